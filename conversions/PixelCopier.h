@@ -1,0 +1,60 @@
+#ifndef VR_TINCTOR_CONVERSIONS_PIXELCOPIER_H
+#define VR_TINCTOR_CONVERSIONS_PIXELCOPIER_H
+
+#include <vr_common/Exception.h>
+#include <vr_common/ImageBufferInfo.h>
+
+#include "framework/PixelOperator.h"
+
+namespace Vantrel {
+
+// The identity conversion: every sample of a source pixel goes into the same channel of the
+// destination pixel, rescaled from the source range onto the destination range. It changes
+// sample type, bit depth or channel order within one colour space, and takes the luminance Y of a
+// YIQ or YIQK image into a grayscale buffer.
+//
+// Accepted pairs: equal schemes with equal sample counts, or a grayscale destination fed from
+// GRAYSCALE, YIQ or YIQK. The destination's sample count drives the copy; a source with fewer
+// samples than that (a two-sample grey destination from a one-sample grey source, say) is
+// refused rather than read beyond its pixel.
+template <typename DstT, typename SrcT>
+class PixelCopier final : public PixelOperator<DstT, SrcT> {
+public:
+    using Base = PixelOperator<DstT, SrcT>;
+
+    void prepare(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo) override
+    {
+        if (!compatible(dstInfo, srcInfo))
+            throw Exception("PixelCopier: incompatible source and destination colorspace");
+        Base::prepare(dstInfo, srcInfo);
+        const int n = this->destinationInfo.numSamples;
+        Base::requireChannels(this->destinationInfo, n, Side::Destination);
+        Base::requireChannels(this->sourceInfo, n, Side::Source);
+        for (int i = 0; i < n; ++i) {
+            Base::requireInsidePixel(this->destinationInfo, this->destinationInfo.sampleMap[i], Side::Destination);
+            Base::requireInsidePixel(this->sourceInfo, this->sourceInfo.sampleMap[i], Side::Source);
+        }
+    }
+
+    void convertPixel(DstT* dst, const SrcT* src) const
+    {
+        const int n = this->destinationInfo.numSamples;
+        const int* dstMap = this->destinationInfo.sampleMap;
+        const int* srcMap = this->sourceInfo.sampleMap;
+        for (int i = 0; i < n; ++i)
+            dst[dstMap[i]] = this->convertSample(src[srcMap[i]]);
+    }
+
+private:
+    static bool compatible(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo)
+    {
+        const ColorSpace::Scheme from = srcInfo.colorSpace.scheme;
+        if (dstInfo.colorSpace.scheme == ColorSpace::GRAYSCALE)
+            return from == ColorSpace::GRAYSCALE || from == ColorSpace::YIQ || from == ColorSpace::YIQK;
+        return from == dstInfo.colorSpace.scheme && srcInfo.numSamples == dstInfo.numSamples;
+    }
+};
+
+}  // namespace Vantrel
+
+#endif

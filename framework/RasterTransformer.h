@@ -1,0 +1,293 @@
+#ifndef VR_TINCTOR_FRAMEWORK_RASTERTRANSFORMER_H
+#define VR_TINCTOR_FRAMEWORK_RASTERTRANSFORMER_H
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include <vr_common/Clut.h>
+#include <vr_common/Exception.h>
+#include <vr_common/ImageBufferInfo.h>
+#include <vr_common/ImageTransformer.h>
+
+#include "framework/Dimension.h"
+#include "framework/Raster.h"
+#include "framework/TypedPixel.h"
+
+namespace Vantrel {
+
+// The transformer object: rasters, lookup tables and the four range settings, stored by the
+// setters exactly as given. Nothing is checked until transform().
+template <typename DstT, typename SrcT>
+class RasterTransformer : public ImageTransformer {
+public:
+    // FLT_MAX as a width and 0 as a centre mean "not set".
+    static constexpr float unsetWidth = FLT_MAX;
+    static constexpr float unsetCenter = 0.0f;
+
+    void setDestination(void* data, _dimension<int> size, int rowBytes, const ImageBufferInfo& info) override
+    {
+        destinationRaster = Raster<DstT>(static_cast<DstT*>(data), size, rowBytes, info);
+    }
+    void setDestinationClut(const Clut& clut) override { destinationClut = clut; }
+    void setSource(void* data, _dimension<int> size, int rowBytes, const ImageBufferInfo& info) override
+    {
+        sourceRaster = Raster<SrcT>(static_cast<SrcT*>(data), size, rowBytes, info);
+    }
+    void setSourceClut(const Clut& clut) override { sourceClut = clut; }
+    void setSourceRangeWidth(float value) override { sourceRangeWidth = value; }
+    void setSourceRangeCenter(float value) override { sourceRangeCenter = value; }
+    void setDestinationRangeWidth(float value) override { destinationRangeWidth = value; }
+    void setDestinationRangeCenter(float value) override { destinationRangeCenter = value; }
+
+    Raster<SrcT> sourceRaster;
+    Clut sourceClut;
+    Raster<DstT> destinationRaster;
+    Clut destinationClut;
+    float sourceRangeWidth = unsetWidth;
+    float sourceRangeCenter = unsetCenter;
+    float destinationRangeWidth = unsetWidth;
+    float destinationRangeCenter = unsetCenter;
+};
+
+// A row converted without lookup tables: count pixels from src (srcStep samples apart) into dst
+// (dstStep samples apart).
+template <typename PT>
+using RowKernel = void (*)(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                           const typename PT::SourceSample* src, std::ptrdiff_t srcStep, std::ptrdiff_t count);
+
+// The reference row: the family's convertPixel, pixel by pixel.
+template <typename PT>
+void convertRowReference(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                         const typename PT::SourceSample* src, std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+        op.convertPixel(dst + i * dstStep, src + i * srcStep);
+}
+
+// A family may offer faster rows for layouts it knows by a member
+//     RowKernel<PT> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const;
+// returning null where it has none. It is asked once per transform, after prepare; the kernel it
+// returns must give exactly the bits of convertRowReference.
+template <typename PT, typename = void>
+struct HasRowKernels : std::false_type {};
+template <typename PT>
+struct HasRowKernels<PT, std::void_t<decltype(std::declval<const PT&>().selectRowKernel(std::ptrdiff_t{}, std::ptrdiff_t{}))>>
+    : std::true_type {};
+
+template <typename PT>
+RowKernel<PT> chooseRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    if constexpr (HasRowKernels<PT>::value) {
+        if (RowKernel<PT> kernel = op.selectRowKernel(dstStep, srcStep))
+            return kernel;
+    }
+    return &convertRowReference<PT>;
+}
+
+// Adds the pixel operator, prepared afresh by every transform, and the row loop.
+template <typename PT>
+class BasicRasterTransformer
+    : public RasterTransformer<typename PT::DestinationSample, typename PT::SourceSample> {
+public:
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+
+    PT pixelTransformer;
+
+protected:
+    // What one transform fixes for all its rows.
+    struct RowPlan {
+        std::ptrdiff_t pixels;        // pixels converted per row: the shorter row's count
+        RowKernel<PT> kernel;         // rows without lookup tables
+        TypedPixel<DstT>* scratch;    // the converted pixel when the destination holds indexes
+    };
+
+    // One row: straight through the kernel, or pixel by pixel through the lookup tables. With a
+    // source table each source sample is an index whose entry is converted; with a destination
+    // table the pixel is converted into the scratch pixel and the index of the nearest entry is
+    // written into the destination's first sample.
+    void transformRow(const RowView<DstT>& dstRow, const RowView<SrcT>& srcRow, const RowPlan& plan)
+    {
+        const bool sourceIndexed = this->sourceClut.hasEntries;
+        const bool destinationIndexed = this->destinationClut.hasEntries;
+        if (!sourceIndexed && !destinationIndexed) {
+            plan.kernel(pixelTransformer, dstRow.first, dstRow.step, srcRow.first, srcRow.step, plan.pixels);
+            return;
+        }
+        DstT* d = dstRow.first;
+        const SrcT* s = srcRow.first;
+        for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step) {
+            const SrcT* pixel = s;
+            if (sourceIndexed)
+                this->sourceClut.getEntry(indexFromSample(*s), pixel);
+            if (destinationIndexed) {
+                pixelTransformer.convertPixel(plan.scratch->samples(), pixel);
+                *d = sampleFromIndex(this->destinationClut.getIndex(plan.scratch->samples()));
+            } else {
+                pixelTransformer.convertPixel(d, pixel);
+            }
+        }
+    }
+
+    // A source index sample: its value, truncated toward zero for float samples (the driver has
+    // checked every index against the table before the walk).
+    static int indexFromSample(SrcT sample) { return static_cast<int>(sample); }
+
+    // A destination index sample: the low 8 or 16 bits of the index for integer samples, the
+    // nearest float for float samples.
+    static DstT sampleFromIndex(int index)
+    {
+        if constexpr (std::is_integral_v<DstT>)
+            return static_cast<DstT>(static_cast<unsigned>(index));
+        else
+            return static_cast<DstT>(index);
+    }
+};
+
+// The class the factories instantiate, where transform() is complete.
+//
+// transform() checks, in this order: both rasters set (destination first), each lookup table
+// against its index raster, then the pixel operator's prepare(); then sizes, alignment, the tables
+// themselves and every source index. All of this happens before any pixel is written. It then
+// applies the range settings and walks the rows.
+template <typename PT>
+class ColorSpaceTransformer final : public BasicRasterTransformer<PT> {
+public:
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    using Base = BasicRasterTransformer<PT>;
+
+    void transform() override
+    {
+        const Raster<DstT>& dst = this->destinationRaster;
+        const Raster<SrcT>& src = this->sourceRaster;
+        const Clut& dstClut = this->destinationClut;
+        const Clut& srcClut = this->sourceClut;
+        PT& op = this->pixelTransformer;
+
+        if (dst.data == nullptr)
+            throw NullPointerException();
+        if (src.data == nullptr)
+            throw NullPointerException();
+        if (srcClut.hasEntries && !indexRasterFits(src.info, srcClut))
+            throw InvalidArgumentException("Source raster type incompatible with lookup table");
+        if (dstClut.hasEntries && !indexRasterFits(dst.info, dstClut))
+            throw InvalidArgumentException("Destination raster type incompatible with lookup table");
+
+        // The operator is prepared for the samples it really converts: table entries on an
+        // indexed side, raster samples otherwise.
+        op.prepare(dstClut.hasEntries ? dstClut.entryInfo : dst.info, srcClut.hasEntries ? srcClut.entryInfo : src.info);
+
+        checkRaster(dst, "Destination raster has a negative width or height",
+                    "Destination raster address or row stride is not a multiple of its sample size");
+        checkRaster(src, "Source raster has a negative width or height",
+                    "Source raster address or row stride is not a multiple of its sample size");
+        if (srcClut.hasEntries && !srcClut.isValid())
+            throw InvalidArgumentException("Source lookup table description does not match its entries");
+        if (dstClut.hasEntries && !dstClut.isValid())
+            throw InvalidArgumentException("Destination lookup table description does not match its entries");
+
+        const std::ptrdiff_t rows = std::min(dst.rowCount(), src.rowCount());
+        const std::ptrdiff_t pixels = std::min(dst.pixelsPerRow(), src.pixelsPerRow());
+        if (srcClut.hasEntries)
+            checkSourceIndexes(rows, pixels);
+
+        applyRangeSettings();
+
+        // The scratch pixel is built once per transform, from zeros, so that samples of the entry
+        // that the conversion does not write are defined (0) when the table compares them.
+        std::optional<TypedPixel<DstT>> scratch;
+        if (dstClut.hasEntries) {
+            const std::vector<DstT> zeros(static_cast<std::size_t>(ImageBufferInfo::maxSamples), DstT(0));
+            scratch.emplace(zeros.data(), dstClut.entryInfo, FLT_MAX, 0.0f);
+        }
+        const typename Base::RowPlan plan{
+            pixels, chooseRowKernel(op, dst.firstRow.row.step, src.firstRow.row.step),
+            scratch ? &*scratch : nullptr};
+
+        RowIterator<DstT> d = dst.firstRow;
+        RowIterator<SrcT> s = src.firstRow;
+        for (std::ptrdiff_t row = 0; row < rows; ++row) {
+            this->transformRow(d.row, s.row, plan);
+            d.advance();
+            s.advance();
+        }
+    }
+
+private:
+    // An index raster holds one integer sample per pixel, in the table's colour space.
+    static bool indexRasterFits(const ImageBufferInfo& info, const Clut& clut)
+    {
+        const bool integerType = info.dataType == ImageBufferInfo::UINT8 || info.dataType == ImageBufferInfo::UINT16 ||
+                                 info.dataType == ImageBufferInfo::UINT32;
+        return integerType && info.pixelStride == 1 && info.colorSpace == clut.entryInfo.colorSpace;
+    }
+
+    template <typename T>
+    static void checkRaster(const Raster<T>& raster, const char* negativeSize, const char* misaligned)
+    {
+        if (raster.size.width < 0 || raster.size.height < 0)
+            throw InvalidArgumentException(negativeSize);
+        if (reinterpret_cast<std::uintptr_t>(raster.data) % alignof(T) != 0 ||
+            raster.rowBytes % static_cast<int>(sizeof(T)) != 0)
+            throw InvalidArgumentException(misaligned);
+    }
+
+    // Every index the walk will read must select an entry: reading outside the table is refused
+    // before the first pixel is written, not half-way through the image.
+    void checkSourceIndexes(std::ptrdiff_t rows, std::ptrdiff_t pixels) const
+    {
+        const double entries = static_cast<double>(this->sourceClut.numEntries());
+        RowIterator<SrcT> s = this->sourceRaster.firstRow;
+        for (std::ptrdiff_t row = 0; row < rows; ++row, s.advance()) {
+            const SrcT* p = s.row.first;
+            for (std::ptrdiff_t i = 0; i < pixels; ++i, p += s.row.step) {
+                // A float index is truncated toward zero, so (-1, entries) selects an entry; NaN
+                // and infinities do not.
+                const double index = static_cast<double>(*p);
+                if (!(index > -1.0 && index < entries))
+                    throw InvalidArgumentException("Source raster holds an index outside its lookup table");
+            }
+        }
+    }
+
+    // Applies the four range settings to the ranges prepare() derived. A width is set unless it is
+    // exactly FLT_MAX (compared by bit pattern), a centre unless it is 0, -0 or NaN. A width re-places
+    // its range around the range's midpoint and recomputes scale; a centre moves the range,
+    // keeping its extent, and leaves scale alone.
+    void applyRangeSettings()
+    {
+        PT& op = this->pixelTransformer;
+        if (isSetWidth(this->sourceRangeWidth)) {
+            op.sourceRange.setWidthAndCenter(this->sourceRangeWidth, op.sourceRange.midpoint());
+            op.updateScale();
+        }
+        if (isSetCenter(this->sourceRangeCenter))
+            op.sourceRange.setWidthAndCenter(static_cast<float>(op.sourceRange.extent()), this->sourceRangeCenter);
+        if (isSetWidth(this->destinationRangeWidth)) {
+            op.destinationRange.setWidthAndCenter(this->destinationRangeWidth, op.destinationRange.midpoint());
+            op.updateScale();
+        }
+        if (isSetCenter(this->destinationRangeCenter))
+            op.destinationRange.setWidthAndCenter(static_cast<float>(op.destinationRange.extent()),
+                                                  this->destinationRangeCenter);
+    }
+
+    static bool isSetWidth(float width)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, &width, sizeof bits);
+        return bits != 0x7F7FFFFFu;
+    }
+
+    static bool isSetCenter(float center) { return center < 0.0f || center > 0.0f; }
+};
+
+}  // namespace Vantrel
+
+#endif
