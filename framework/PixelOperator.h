@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include <vr_common/Exception.h>
@@ -40,8 +41,9 @@ public:
     using DestinationSample = DstT;
     using SourceSample = SrcT;
     // What convertSample takes: a whole number for 8-bit and 16-bit sources (a sample, or a whole
-    // number computed from samples, of any magnitude), a real number for float sources.
-    using SourceValue = std::conditional_t<std::is_integral_v<SrcT>, std::int64_t, double>;
+    // number computed from samples, of any magnitude and sign), a real number for float sources.
+    // Both are held in a double, exact for whole numbers below 2^53 and never overflowing.
+    using SourceValue = double;
 
     PixelOperator()
     {
@@ -72,7 +74,8 @@ public:
     void updateScale()
     {
         const double sourceExtent = sourceRange.extent();
-        scale = sourceExtent == 0.0 ? 0.0f : static_cast<float>(destinationRange.extent() / sourceExtent);
+        const double ratio = sourceExtent == 0.0 ? 0.0 : destinationRange.extent() / sourceExtent;
+        scale = ratio > static_cast<double>(FLT_MAX) ? std::numeric_limits<float>::infinity() : static_cast<float>(ratio);
     }
 
     // Maps one value in source units into the destination range.
@@ -85,8 +88,7 @@ public:
     DstT convertSample(SourceValue value) const
     {
         if constexpr (std::is_integral_v<SrcT>) {
-            const std::int64_t d = value - static_cast<std::int64_t>(sourceRange.min);
-            const double t = static_cast<double>(d) * static_cast<double>(scale) +
+            const double t = (value - static_cast<double>(sourceRange.min)) * static_cast<double>(scale) +
                              static_cast<double>(destinationRange.min);
             // roundingOffset is 0 for integer sources. An integer destination's cast truncates, and
             // truncating before or after a clamp to whole-number bounds gives the same sample.
@@ -99,6 +101,17 @@ public:
                              static_cast<double>(destinationRange.min) + static_cast<double>(roundingOffset);
             return destinationRange.clamp(u);
         }
+    }
+
+    // A raw colour component as a value in source units: truncated toward zero at full magnitude
+    // (never brought into the sample type's range) for 8-bit and 16-bit sources, unrounded for float
+    // sources.
+    static SourceValue sourceValue(double raw)
+    {
+        if constexpr (std::is_integral_v<SrcT>)
+            return truncateTowardZero(raw);
+        else
+            return raw;
     }
 
     _range<DstT> destinationRange;
@@ -136,11 +149,16 @@ protected:
     PixelOperator(const PixelOperator&) = default;
     PixelOperator& operator=(const PixelOperator&) = default;
 
-    // Refuses a description with fewer than count channels (or more than a description holds).
+    // Refuses a description whose sample count is negative or above ImageBufferInfo::maxSamples,
+    // or below count (the channels the conversion uses on that side).
     static void requireChannels(const ImageBufferInfo& info, int count, Side side)
     {
-        if (info.numSamples < count || info.numSamples > ImageBufferInfo::maxSamples)
-            throw InvalidArgumentException(side == Side::Destination
+        const bool destination = side == Side::Destination;
+        if (info.numSamples < 0 || info.numSamples > ImageBufferInfo::maxSamples)
+            throw InvalidArgumentException(destination ? "PixelOperator: destination sample count outside 0 to 16"
+                                                       : "PixelOperator: source sample count outside 0 to 16");
+        if (info.numSamples < count)
+            throw InvalidArgumentException(destination
                                                ? "PixelOperator: destination has fewer samples than the conversion writes"
                                                : "PixelOperator: source has fewer samples than the conversion reads");
     }
@@ -159,7 +177,7 @@ protected:
     // The position of channel `channel`'s sample, checked to exist and to lie inside the pixel.
     static int samplePosition(const ImageBufferInfo& info, int channel, Side side)
     {
-        requireChannels(info, channel + 1, side);
+        requireChannels(info, channel < 0 ? ImageBufferInfo::maxSamples + 1 : channel + 1, side);
         const int position = info.sampleMap[channel];
         requireInsidePixel(info, position, side);
         return position;

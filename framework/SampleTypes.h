@@ -18,6 +18,18 @@ namespace Vantrel {
     X(float, unsigned short)               \
     X(float, float)
 
+// The same list, expanding X(DstT, SrcT, A) with one fixed argument A.
+#define VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(X, A) \
+    X(unsigned char, unsigned char, A)            \
+    X(unsigned char, unsigned short, A)           \
+    X(unsigned char, float, A)                    \
+    X(unsigned short, unsigned char, A)           \
+    X(unsigned short, unsigned short, A)          \
+    X(unsigned short, float, A)                   \
+    X(float, unsigned char, A)                    \
+    X(float, unsigned short, A)                   \
+    X(float, float, A)
+
 template <typename T>
 struct SampleTag {
     using type = T;

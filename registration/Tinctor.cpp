@@ -19,7 +19,17 @@ namespace Vantrel {
 
 void Tinctor::initialize()
 {
-    // The colour-space conversions come first, in a fixed order; the identity factory is last.
+    // The colour-space conversions come first, in this order; the identity factory is last.
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<CMYKtoRGBFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<CMYKtoRGBKFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<RGBtoCMYKFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<RGBtoGrayscaleFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<YIQtoRGBFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<RGBtoYIQFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<CMYKtoYIQKFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<YIQKtoCMYKFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<YIQKtoRGBFactoryImp>());
+    DefaultTransformerRegistry::registerFactory(new XColorSpaceTransformerFactory<GrayscaleToRGBFactoryImp>());
     DefaultTransformerRegistry::setIdentityFactory(new XColorSpaceTransformerFactory<IdentityImp>());
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
 #include "vr_common/TransformerFactory.h"
 
@@ -29,31 +30,37 @@ void DefaultTransformerRegistry::registerFactory(ColorSpaceTransformerFactory* f
 {
     if (factory == nullptr)
         return;
-    std::unique_ptr<ColorSpaceTransformerFactory> owned(factory);
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (auto& slot : r.factories) {
-        if (slot.get() == factory) {
-            owned.release();  // already ours
-            return;
+    std::unique_ptr<ColorSpaceTransformerFactory> previous;  // deleted after the lock is released
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.identity.get() == factory)
+            throw InvalidArgumentException("DefaultTransformerRegistry: the factory is already the identity factory");
+        for (auto& slot : r.factories) {
+            if (slot.get() == factory)
+                return;  // already ours
+            if (slot->getDestinationScheme() == factory->getDestinationScheme() &&
+                slot->getSourceScheme() == factory->getSourceScheme()) {
+                previous = std::move(slot);
+                slot.reset(factory);
+                return;
+            }
         }
-        if (slot->getDestinationScheme() == factory->getDestinationScheme() &&
-            slot->getSourceScheme() == factory->getSourceScheme()) {
-            slot = std::move(owned);
-            return;
-        }
+        r.factories.emplace_back(factory);
     }
-    r.factories.push_back(std::move(owned));
 }
 
 void DefaultTransformerRegistry::setIdentityFactory(TransformerFactory* factory)
 {
     Registry& r = registry();
-    std::unique_ptr<TransformerFactory> previous;
+    std::unique_ptr<TransformerFactory> previous;  // deleted after the lock is released
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         if (r.identity.get() == factory)
             return;
+        for (auto& slot : r.factories)
+            if (static_cast<TransformerFactory*>(slot.get()) == factory)
+                throw InvalidArgumentException("DefaultTransformerRegistry: the factory is already registered for its schemes");
         previous = std::move(r.identity);
         r.identity.reset(factory);
     }

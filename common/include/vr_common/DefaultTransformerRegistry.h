@@ -20,7 +20,9 @@ class TransformerFactory;
 // pair that already has one replaces it in its place, so the registration order seen through
 // factories() stays that of the first registration of each pair. Registering the factory the
 // registry already holds changes nothing; a null factory is ignored by registerFactory, and
-// setIdentityFactory(nullptr) removes the identity factory.
+// setIdentityFactory(nullptr) removes the identity factory. One object cannot serve both as a
+// colour-space factory and as the identity factory (it would be owned twice): that throws
+// InvalidArgumentException and changes nothing.
 class VR_COMMON_API DefaultTransformerRegistry {
 public:
     DefaultTransformerRegistry() = delete;
@@ -31,8 +33,10 @@ public:
     static void clear();
 
     // A new transformer from the factory registered for (dstInfo's scheme, srcInfo's scheme),
-    // else from the identity factory, else null. The caller owns it. The factory runs under the
-    // registry's lock, so a concurrent clear() cannot delete it while it works.
+    // else from the identity factory, else null. The caller owns it. A matching factory that
+    // returns null (an unsupported sample type) gives null: the identity factory is not tried. The
+    // factory runs under the registry's lock, so a concurrent clear() cannot delete it while it
+    // works.
     static ImageTransformer* create(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo);
 
     // What is registered, in registration order. The pointers stay valid until the factory is

@@ -15,7 +15,8 @@ namespace Vantrel {
 // pass FLT_MAX and 0 for "none".
 class VR_COMMON_API Pixel {
 public:
-    // Copies info.numSamples samples from samples; a null pointer gives zero samples.
+    // Copies info.numSamples samples from samples; a null pointer gives samples of 0. The storage
+    // holds numSamples() samples: info.numSamples limited to 0..ImageBufferInfo::maxSamples.
     Pixel(const unsigned char* samples, const ImageBufferInfo& info, float rangeWidth, float rangeCenter);
     Pixel(const unsigned short* samples, const ImageBufferInfo& info, float rangeWidth, float rangeCenter);
     Pixel(const float* samples, const ImageBufferInfo& info, float rangeWidth, float rangeCenter);

@@ -60,7 +60,7 @@ int main()
     copyOne<float, float>(F, F, {0.0f, 0.25f, 255.0f}, {0.0f, 0.25f, 255.0f}, "float from float");
 
     // Errors come as the documented exceptions.
-    ImageBufferInfo rgb(ColorSpace::RGB, U8, 8), cmyk(ColorSpace::CMYK, U8, 8);
+    ImageBufferInfo rgb(ColorSpace::RGB, U8, 8), grey(ColorSpace::GRAYSCALE, U8, 8), yiq(ColorSpace::YIQ, U8, 8);
     std::unique_ptr<ImageTransformer> t(DefaultTransformerRegistry::create(rgb, rgb));
     try {
         t->transform();
@@ -69,12 +69,13 @@ int main()
         expect(std::strcmp(e.what(), "") == 0, "NullPointerException has no message");
     }
     unsigned char a[4] = {}, b[4] = {};
-    std::unique_ptr<ImageTransformer> c(DefaultTransformerRegistry::create(cmyk, rgb));
-    c->setSource(a, _dimension<int>(1, 1), 4, rgb);
-    c->setDestination(b, _dimension<int>(1, 1), 4, cmyk);
+    // No conversion turns grey into YIQ, so the registry hands out the copier, which refuses.
+    std::unique_ptr<ImageTransformer> c(DefaultTransformerRegistry::create(yiq, grey));
+    c->setSource(a, _dimension<int>(1, 1), 1, grey);
+    c->setDestination(b, _dimension<int>(1, 1), 3, yiq);
     try {
         c->transform();
-        expect(false, "copier refuses RGB into CMYK");
+        expect(false, "copier refuses grey into YIQ");
     } catch (const Exception& e) {
         expect(std::strcmp(e.what(), "PixelCopier: incompatible source and destination colorspace") == 0,
                "copier message");

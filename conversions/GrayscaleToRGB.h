@@ -1,0 +1,46 @@
+#ifndef VR_TINCTOR_CONVERSIONS_GRAYSCALETORGB_H
+#define VR_TINCTOR_CONVERSIONS_GRAYSCALETORGB_H
+
+#include "framework/PixelOperator.h"
+
+namespace Vantrel {
+
+// One-sample grayscale to RGB: the grey sample at position 0, mapped onto the destination range
+// by convertSample, is stored in each of R, G and B.
+//
+// No colour space is checked; the destination's first three map positions are taken as R, G, B.
+// The positions must exist and lie inside the pixel.
+template <typename DstT, typename SrcT>
+class GrayscaleToRGBPixelTransformer final : public PixelOperator<DstT, SrcT> {
+public:
+    using Base = PixelOperator<DstT, SrcT>;
+
+    void prepare(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo) override
+    {
+        Base::prepare(dstInfo, srcInfo);
+        const int red = Base::samplePosition(this->destinationInfo, 0, Side::Destination);
+        const int green = Base::samplePosition(this->destinationInfo, 1, Side::Destination);
+        const int blue = Base::samplePosition(this->destinationInfo, 2, Side::Destination);
+        Base::requireChannels(this->sourceInfo, 1, Side::Source);
+        Base::requireInsidePixel(this->sourceInfo, 0, Side::Source);
+        redIndex = red;
+        greenIndex = green;
+        blueIndex = blue;
+    }
+
+    void convertPixel(DstT* dst, const SrcT* src) const
+    {
+        const DstT grey = this->convertSample(src[0]);
+        dst[redIndex] = grey;
+        dst[greenIndex] = grey;
+        dst[blueIndex] = grey;
+    }
+
+    int redIndex = 0;
+    int greenIndex = 1;
+    int blueIndex = 2;
+};
+
+}  // namespace Vantrel
+
+#endif

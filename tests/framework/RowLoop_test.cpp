@@ -1,0 +1,409 @@
+#include "framework/RasterTransformer.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <vector>
+
+#include "conversions/PixelCopier.h"
+#include "vr_common/Clut.h"
+#include "vr_common/Exception.h"
+#include "vr_common/ImageBufferInfo.h"
+
+namespace {
+
+using namespace Vantrel;
+
+template <typename T>
+constexpr int dataTypeOf()
+{
+    return std::is_same_v<T, unsigned char>    ? ImageBufferInfo::UINT8
+           : std::is_same_v<T, unsigned short> ? ImageBufferInfo::UINT16
+                                               : ImageBufferInfo::FLOAT32;
+}
+
+// The integer data type an index raster of samples T declares: the index raster test accepts
+// only integer types, whatever the instantiation reads.
+template <typename T>
+constexpr int indexDataTypeOf()
+{
+    return std::is_same_v<T, unsigned char>    ? ImageBufferInfo::UINT8
+           : std::is_same_v<T, unsigned short> ? ImageBufferInfo::UINT16
+                                               : ImageBufferInfo::UINT32;
+}
+
+// Bits per sample giving the full range of an integer type; float at 8 bits is [0, 255]. Between
+// two such descriptions of one type the copier's scale is 1.
+template <typename T>
+constexpr int identityBits()
+{
+    return std::is_same_v<T, unsigned short> ? 16 : 8;
+}
+
+template <typename T>
+T sentinel()
+{
+    if constexpr (std::is_same_v<T, unsigned char>)
+        return 0xEE;
+    else if constexpr (std::is_same_v<T, unsigned short>)
+        return 0xBEEF;
+    else
+        return -12345.5f;
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+// A description of an index raster: one sample per pixel, in the table's colour space.
+ImageBufferInfo indexInfo(ColorSpace::Scheme scheme, int dataType)
+{
+    ImageBufferInfo info(scheme, dataType, 8);
+    info.pixelStride = 1;
+    return info;
+}
+
+template <typename T>
+Clut makeTable(ColorSpace::Scheme scheme, int bits, const std::vector<T>& entries)
+{
+    const ImageBufferInfo info(scheme, dataTypeOf<T>(), bits);
+    return Clut(info, static_cast<int>(entries.size()) / info.numSamples, entries.data());
+}
+
+// The nearest entry by least sum of squared differences, ties to the lowest index: the reference
+// for what a destination index raster receives.
+template <typename T>
+int nearestEntry(const std::vector<T>& table, int samples, const T* pixel)
+{
+    int best = 0;
+    double bestDistance = 0.0;
+    for (int e = 0; e * samples < static_cast<int>(table.size()); ++e) {
+        double d = 0.0;
+        for (int s = 0; s < samples; ++s) {
+            const double diff = static_cast<double>(table[e * samples + s]) - static_cast<double>(pixel[s]);
+            d += diff * diff;
+        }
+        if (e == 0 || d < bestDistance) {
+            best = e;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+template <typename T>
+class RowLoopSourceTable : public ::testing::Test {};
+using SampleTypes = ::testing::Types<unsigned char, unsigned short, float>;
+TYPED_TEST_SUITE(RowLoopSourceTable, SampleTypes);
+
+// Each index selects its entry, which is converted into the destination pixel.
+TYPED_TEST(RowLoopSourceTable, EachIndexSelectsItsEntry)
+{
+    using T = TypeParam;
+    constexpr int bits = identityBits<T>();
+    const std::vector<T> entries = {T(10), T(20), T(30), T(40), T(50), T(60), T(70), T(80), T(90), T(100), T(110), T(120)};
+    constexpr int w = 3, h = 2, rowSamples = w + 1;  // one sample of row padding
+    const std::vector<T> indexes = {T(2), T(0), T(3), T(99), T(1), T(1), T(2), T(99)};
+
+    ColorSpaceTransformer<PixelCopier<T, T>> t;
+    std::vector<T> dst(w * h * 3, sentinel<T>());
+    t.setSourceClut(makeTable<T>(ColorSpace::RGB, bits, entries));
+    t.setSource(const_cast<T*>(indexes.data()), _dimension<int>(w, h), static_cast<int>(rowSamples * sizeof(T)),
+                indexInfo(ColorSpace::RGB, indexDataTypeOf<T>()));
+    t.setDestination(dst.data(), _dimension<int>(w, h), static_cast<int>(w * 3 * sizeof(T)),
+                     ImageBufferInfo(ColorSpace::RGB, dataTypeOf<T>(), bits));
+    t.transform();
+
+    std::vector<T> expected;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int index = static_cast<int>(indexes[y * rowSamples + x]);
+            for (int c = 0; c < 3; ++c)
+                expected.push_back(entries[index * 3 + c]);
+        }
+    EXPECT_EQ(dst, expected);
+}
+
+// A float index is truncated toward zero.
+TEST(RowLoopSourceTable, FloatIndexesAreTruncatedTowardZero)
+{
+    const std::vector<float> entries = {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42};
+    const std::vector<float> indexes = {2.9f, 0.7f, -0.7f, 3.999f, 1.0f, -0.0f, std::nextafter(4.0f, 0.0f)};
+    const std::vector<int> selected = {2, 0, 0, 3, 1, 0, 3};
+    const int w = static_cast<int>(indexes.size());
+
+    ColorSpaceTransformer<PixelCopier<float, float>> t;
+    std::vector<float> dst(w * 3, sentinel<float>());
+    t.setSourceClut(makeTable<float>(ColorSpace::RGB, 8, entries));
+    t.setSource(const_cast<float*>(indexes.data()), _dimension<int>(w, 1), w * 4,
+                indexInfo(ColorSpace::RGB, ImageBufferInfo::UINT32));
+    t.setDestination(dst.data(), _dimension<int>(w, 1), w * 12, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::FLOAT32, 8));
+    t.transform();
+    for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(dst[x * 3 + c], entries[selected[x] * 3 + c]) << "index " << indexes[x] << ", channel " << c;
+}
+
+// The entries are read through the table's own description: its sample map and its bit depth.
+TEST(RowLoopSourceTable, EntriesAreConvertedAsTheTableDescribesThem)
+{
+    ImageBufferInfo entryInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 4);  // [0, 15]
+    const int map[] = {2, 1, 0};
+    entryInfo.setSampleMap(map);
+    const unsigned char entries[] = {1, 2, 3, 15, 0, 7};
+    const Clut table(entryInfo, 2, entries);
+    std::vector<unsigned char> indexes = {1, 0};
+    std::vector<unsigned short> dst(6, sentinel<unsigned short>());
+
+    ColorSpaceTransformer<PixelCopier<unsigned short, unsigned char>> t;
+    t.setSourceClut(table);
+    t.setSource(indexes.data(), _dimension<int>(2, 1), 2, indexInfo(ColorSpace::RGB, ImageBufferInfo::UINT8));
+    t.setDestination(dst.data(), _dimension<int>(2, 1), 12, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT16, 16));
+    t.transform();
+    // scale 65536 / 16; channel c of an entry sits at position map[c].
+    EXPECT_EQ(dst, (std::vector<unsigned short>{7 * 4096, 0, 15 * 4096, 3 * 4096, 2 * 4096, 1 * 4096}));
+}
+
+// Every index the walk reads is checked before the first pixel is written; the bad one sits in the
+// last pixel of the last row.
+TEST(RowLoopSourceTable, IndexOutsideTheTableIsRefusedBeforeAnyWrite)
+{
+    const char* const message = "Source raster holds an index outside its lookup table";
+    const std::vector<unsigned char> entries = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90};  // 10 entries
+    constexpr int w = 3, h = 2;
+
+    const auto run = [&](auto badIndex, auto goodIndex) {
+        using T = decltype(badIndex);
+        std::vector<T> table(entries.begin(), entries.end());
+        std::vector<T> indexes = {T(0), T(9), T(5), T(1), T(2), badIndex};
+        std::vector<T> dst(w * h, sentinel<T>());
+        const std::vector<T> before = dst;
+        ColorSpaceTransformer<PixelCopier<T, T>> t;
+        t.setSourceClut(makeTable<T>(ColorSpace::GRAYSCALE, identityBits<T>(), table));
+        t.setSource(indexes.data(), _dimension<int>(w, h), static_cast<int>(w * sizeof(T)),
+                    indexInfo(ColorSpace::GRAYSCALE, indexDataTypeOf<T>()));
+        t.setDestination(dst.data(), _dimension<int>(w, h), static_cast<int>(w * sizeof(T)),
+                         ImageBufferInfo(ColorSpace::GRAYSCALE, dataTypeOf<T>(), identityBits<T>()));
+        try {
+            t.transform();
+            ADD_FAILURE() << "index " << +badIndex << " accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(typeid(e), typeid(InvalidArgumentException));
+            EXPECT_STREQ(e.what(), message) << "index " << +badIndex;
+        }
+        EXPECT_EQ(0, std::memcmp(dst.data(), before.data(), dst.size() * sizeof(T))) << "index " << +badIndex;
+
+        // Corrected, the same transformer converts the whole image.
+        indexes.back() = goodIndex;
+        ASSERT_NO_THROW(t.transform()) << "index " << +goodIndex;
+        EXPECT_EQ(dst.back(), table[static_cast<int>(goodIndex)]);
+        EXPECT_EQ(dst[1], T(90));
+    };
+    for (unsigned char bad : {10, 11, 255})
+        run(bad, static_cast<unsigned char>(9));
+    for (unsigned short bad : {10, 255, 65535})
+        run(bad, static_cast<unsigned short>(9));
+    for (float bad : {10.0f, 10.5f, -1.0f, -1.5f, kNaN, kInf, -kInf, 1e30f, 2147483648.0f, -2147483648.0f})
+        run(bad, 9.99f);
+    run(-kInf, -0.99f);  // -0.99 truncates to entry 0
+}
+
+// ---- Destination tables -------------------------------------------------------------------------
+
+// The destination index raster receives the index of the entry nearest to each converted pixel,
+// and nothing but its first sample per pixel (here: nothing but the index samples of each row).
+TEST(RowLoopDestinationTable, EachPixelReceivesItsNearestEntry)
+{
+    const std::vector<unsigned char> table = {0, 0, 0, 200, 0, 0, 0, 200, 0, 255, 255, 255, 0, 0, 200, 0, 200, 0};
+    // Exact entries, near ones, a pixel as near to entry 1 as to entry 2 (the lower wins), and the
+    // colour of entries 2 and 5 (the lower wins).
+    const std::vector<unsigned char> src = {200, 0, 0,   190, 10, 5,  0, 200, 0,  150, 150, 0,
+                                            20, 30, 180, 1, 1, 1,     0, 0, 0,    240, 250, 255};
+    constexpr int w = 4, h = 2, rowBytes = w + 2;
+    std::vector<unsigned char> dst(rowBytes * h, 0xEE);
+
+    ColorSpaceTransformer<PixelCopier<unsigned char, unsigned char>> t;
+    t.setDestinationClut(makeTable<unsigned char>(ColorSpace::RGB, 8, table));
+    t.setDestination(dst.data(), _dimension<int>(w, h), rowBytes, indexInfo(ColorSpace::RGB, ImageBufferInfo::UINT8));
+    t.setSource(const_cast<unsigned char*>(src.data()), _dimension<int>(w, h), w * 3,
+                ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8));
+    t.transform();
+
+    std::vector<unsigned char> expected(dst.size(), 0xEE);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            expected[y * rowBytes + x] = static_cast<unsigned char>(nearestEntry(table, 3, &src[(y * w + x) * 3]));
+    EXPECT_EQ(dst, expected);
+    EXPECT_EQ(expected[3], 1);  // the tie
+    EXPECT_EQ(expected[2], 2);  // the duplicated colour
+    EXPECT_EQ(expected[rowBytes], 4);
+}
+
+template <typename T>
+class RowLoopDestinationIndex : public ::testing::Test {};
+TYPED_TEST_SUITE(RowLoopDestinationIndex, SampleTypes);
+
+// A table of 301 entries whose entry 300 is the only match: an integer index raster keeps the
+// index's low 8 or 16 bits, a float one receives the index itself.
+TYPED_TEST(RowLoopDestinationIndex, IndexIsStoredInTheIndexRastersSampleType)
+{
+    using T = TypeParam;
+    constexpr int bits = identityBits<T>();
+    std::vector<T> table(301, T(10));
+    table[300] = T(200);
+    std::vector<T> src = {T(200), T(11), T(200)};
+    std::vector<T> dst(3, sentinel<T>());
+
+    ColorSpaceTransformer<PixelCopier<T, T>> t;
+    t.setDestinationClut(makeTable<T>(ColorSpace::GRAYSCALE, bits, table));
+    t.setDestination(dst.data(), _dimension<int>(3, 1), static_cast<int>(3 * sizeof(T)),
+                     indexInfo(ColorSpace::GRAYSCALE, indexDataTypeOf<T>()));
+    t.setSource(src.data(), _dimension<int>(3, 1), static_cast<int>(3 * sizeof(T)),
+                ImageBufferInfo(ColorSpace::GRAYSCALE, dataTypeOf<T>(), bits));
+    t.transform();
+    const T stored = std::is_same_v<T, unsigned char> ? T(44) : T(300);
+    EXPECT_EQ(dst, (std::vector<T>{stored, T(0), stored}));
+}
+
+// With both tables, each source entry is converted and the destination table's nearest entry to
+// it is written.
+TEST(RowLoopBothTables, ConvertedSourceEntryIsLookedUpInTheDestinationTable)
+{
+    const std::vector<unsigned char> srcTable = {0, 0, 0, 255, 255, 255, 200, 10, 10, 10, 200, 10, 128, 128, 128, 60, 60, 250};
+    const std::vector<unsigned short> dstTable = {0, 0, 0,  65535, 0, 0,  0, 65535, 0,  0, 0, 65535,  32768, 32768, 32768};
+    const std::vector<unsigned char> indexes = {0, 1, 2, 3, 4, 5, 5, 4, 3, 2, 1, 0};
+    constexpr int w = 6, h = 2;
+    std::vector<unsigned short> dst(w * h, sentinel<unsigned short>());
+
+    ColorSpaceTransformer<PixelCopier<unsigned short, unsigned char>> t;
+    t.setSourceClut(makeTable<unsigned char>(ColorSpace::RGB, 8, srcTable));
+    t.setDestinationClut(makeTable<unsigned short>(ColorSpace::RGB, 16, dstTable));
+    t.setSource(const_cast<unsigned char*>(indexes.data()), _dimension<int>(w, h), w,
+                indexInfo(ColorSpace::RGB, ImageBufferInfo::UINT8));
+    t.setDestination(dst.data(), _dimension<int>(w, h), w * 2, indexInfo(ColorSpace::RGB, ImageBufferInfo::UINT16));
+    t.transform();
+
+    std::vector<unsigned short> expected;
+    for (unsigned char index : indexes) {
+        // 8-bit entries into 16-bit ones: scale 256.
+        unsigned short converted[3];
+        for (int c = 0; c < 3; ++c)
+            converted[c] = static_cast<unsigned short>(srcTable[index * 3 + c] * 256);
+        expected.push_back(static_cast<unsigned short>(nearestEntry(dstTable, 3, converted)));
+    }
+    EXPECT_EQ(dst, expected);
+    EXPECT_EQ(expected, (std::vector<unsigned short>{0, 4, 1, 2, 4, 3, 3, 4, 2, 1, 4, 0}));
+}
+
+// A palette whose entry i is the grey i changes nothing: on either side it gives what the
+// table-less copy of the same values gives.
+TEST(RowLoopBothTables, IdentityPaletteEqualsTheDirectCopy)
+{
+    std::vector<unsigned char> identity(256);
+    for (int i = 0; i < 256; ++i)
+        identity[i] = static_cast<unsigned char>(i);
+    const Clut palette = makeTable<unsigned char>(ColorSpace::GRAYSCALE, 8, identity);
+    const ImageBufferInfo grey8(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8, 8);
+    const ImageBufferInfo grey16(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT16, 16);
+    constexpr int w = 64, h = 4;
+
+    // Source side: 8-bit indexes through the palette into 16-bit grey.
+    {
+        std::vector<unsigned char> values(w * h);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<unsigned char>(i * 7 + 3);
+        std::vector<unsigned short> direct(w * h, 1), viaTable(w * h, 2);
+        ColorSpaceTransformer<PixelCopier<unsigned short, unsigned char>> t;
+        t.setSource(values.data(), _dimension<int>(w, h), w, grey8);
+        t.setDestination(direct.data(), _dimension<int>(w, h), w * 2, grey16);
+        t.transform();
+        t.setSourceClut(palette);
+        t.setDestination(viaTable.data(), _dimension<int>(w, h), w * 2, grey16);
+        t.transform();
+        EXPECT_EQ(viaTable, direct);
+    }
+    // Destination side: 16-bit grey into 8-bit indexes of the palette.
+    {
+        std::vector<unsigned short> values(w * h);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<unsigned short>(i * 257 + 100);
+        std::vector<unsigned char> direct(w * h, 1), viaTable(w * h, 2);
+        ColorSpaceTransformer<PixelCopier<unsigned char, unsigned short>> t;
+        t.setSource(values.data(), _dimension<int>(w, h), w * 2, grey16);
+        t.setDestination(direct.data(), _dimension<int>(w, h), w, grey8);
+        t.transform();
+        t.setDestinationClut(palette);
+        t.setDestination(viaTable.data(), _dimension<int>(w, h), w, grey8);
+        t.transform();
+        EXPECT_EQ(viaTable, direct);
+    }
+}
+
+// An entry description whose map sends both channels to position 0 leaves position 1 of the
+// scratch pixel unwritten. It is 0, not leftover heap contents: of three entries agreeing on
+// position 0, the one with 0 at position 1 must win, on every run.
+TEST(RowLoopDestinationTable, SamplesTheConversionDoesNotWriteAreZero)
+{
+    ImageBufferInfo entryInfo(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8, 8);
+    entryInfo.numSamples = 2;
+    const int map[] = {0, 0};
+    entryInfo.setSampleMap(map);
+    const unsigned char entries[] = {100, 1, 100, 0, 100, 255, 0, 0};
+    const Clut table(entryInfo, 4, entries);
+
+    ImageBufferInfo srcInfo(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8, 8);
+    srcInfo.numSamples = 2;
+    srcInfo.pixelStride = 2;
+    // The second sample lands last at position 0; the first is overwritten.
+    std::vector<unsigned char> src = {7, 100, 250, 100, 0, 100};
+    std::vector<unsigned char> dst(3, 0xEE);
+
+    ColorSpaceTransformer<PixelCopier<unsigned char, unsigned char>> t;
+    t.setDestinationClut(table);
+    t.setDestination(dst.data(), _dimension<int>(3, 1), 3, indexInfo(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8));
+    t.setSource(src.data(), _dimension<int>(3, 1), 6, srcInfo);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        // Leave freed, non-zero blocks of small sizes for the scratch pixel to be carved from.
+        for (std::size_t size = 1; size <= 64; ++size) {
+            std::unique_ptr<unsigned char[]> junk(new unsigned char[size]);
+            std::memset(junk.get(), 0x5A + run, size);
+        }
+        std::fill(dst.begin(), dst.end(), 0xEE);
+        t.transform();
+        EXPECT_EQ(dst, (std::vector<unsigned char>{1, 1, 1}));
+    }
+}
+
+// The transformer converts with its own copies of the tables: whatever the client does to its
+// tables after handing them over has no effect.
+TEST(RowLoopBothTables, ClientChangesToItsTablesAfterTheSetterHaveNoEffect)
+{
+    Clut srcPalette = makeTable<unsigned char>(ColorSpace::GRAYSCALE, 8, {0, 50, 100, 150});
+    Clut dstPalette = makeTable<unsigned char>(ColorSpace::GRAYSCALE, 8, {150, 100, 50, 0});
+    std::vector<unsigned char> indexes = {0, 1, 2, 3};
+    std::vector<unsigned char> dst(4, 0xEE);
+    const ImageBufferInfo greyIndex = indexInfo(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8);
+
+    ColorSpaceTransformer<PixelCopier<unsigned char, unsigned char>> t;
+    t.setSourceClut(srcPalette);
+    t.setDestinationClut(dstPalette);
+    t.setSource(indexes.data(), _dimension<int>(4, 1), 4, greyIndex);
+    t.setDestination(dst.data(), _dimension<int>(4, 1), 4, greyIndex);
+
+    srcPalette = makeTable<unsigned char>(ColorSpace::GRAYSCALE, 8, {9});
+    srcPalette.entryInfo.setColorSpace(ColorSpace::CMYK);
+    dstPalette.hasEntries = false;
+    dstPalette.entryInfo.bitsPerSample = 2;
+    t.transform();
+    EXPECT_EQ(dst, (std::vector<unsigned char>{3, 2, 1, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Every conversion as a client reaches it: Tinctor::initialize, then the registry's factories and
+// DefaultTransformerRegistry::create, with <vr_tinctor/Tinctor.h> and the shared libraries only.
+#include <vr_tinctor/Tinctor.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Vantrel;
+
+namespace {
+
+struct SchemePair {
+    ColorSpace::Scheme dst;
+    ColorSpace::Scheme src;
+};
+
+// The colour-space factories in the order initialize registers them.
+const SchemePair kRegistrationOrder[] = {
+    {ColorSpace::RGB, ColorSpace::CMYK},       {ColorSpace::RGBK, ColorSpace::CMYK}, {ColorSpace::CMYK, ColorSpace::RGB},
+    {ColorSpace::GRAYSCALE, ColorSpace::RGB},  {ColorSpace::RGB, ColorSpace::YIQ},   {ColorSpace::YIQ, ColorSpace::RGB},
+    {ColorSpace::YIQK, ColorSpace::CMYK},      {ColorSpace::CMYK, ColorSpace::YIQK}, {ColorSpace::RGB, ColorSpace::YIQK},
+    {ColorSpace::RGB, ColorSpace::GRAYSCALE},
+};
+
+// Each test starts from a freshly initialised registry and leaves it empty.
+class AllConversions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Tinctor::clear();
+        Tinctor::initialize();
+    }
+    void TearDown() override { Tinctor::clear(); }
+};
+
+void expectRegistrationOrder(const std::vector<ColorSpaceTransformerFactory*>& factories)
+{
+    ASSERT_EQ(factories.size(), std::size(kRegistrationOrder));
+    for (std::size_t i = 0; i < factories.size(); ++i) {
+        ASSERT_NE(factories[i], nullptr) << i;
+        EXPECT_EQ(factories[i]->getDestinationScheme(), kRegistrationOrder[i].dst) << "factory " << i;
+        EXPECT_EQ(factories[i]->getSourceScheme(), kRegistrationOrder[i].src) << "factory " << i;
+    }
+}
+
+TEST_F(AllConversions, InitializeRegistersTenColourSpaceFactoriesInOrderAndTheIdentity)
+{
+    expectRegistrationOrder(DefaultTransformerRegistry::factories());
+    TransformerFactory* identity = DefaultTransformerRegistry::identityFactory();
+    ASSERT_NE(identity, nullptr);
+    EXPECT_EQ(identity->getDestinationScheme(), ColorSpace::UNSPECIFIED);
+    EXPECT_EQ(identity->getSourceScheme(), ColorSpace::UNSPECIFIED);
+}
+
+TEST_F(AllConversions, ASecondInitializeHandsOverElevenNewFactories)
+{
+    // Addresses only: the first set is deleted as the second replaces it. Each new factory is
+    // allocated while the one it replaces is still registered, so the two addresses differ.
+    std::vector<std::uintptr_t> first;
+    for (ColorSpaceTransformerFactory* f : DefaultTransformerRegistry::factories())
+        first.push_back(reinterpret_cast<std::uintptr_t>(f));
+    const auto firstIdentity = reinterpret_cast<std::uintptr_t>(DefaultTransformerRegistry::identityFactory());
+
+    Tinctor::initialize();
+
+    const std::vector<ColorSpaceTransformerFactory*> second = DefaultTransformerRegistry::factories();
+    expectRegistrationOrder(second);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < second.size(); ++i)
+        EXPECT_NE(reinterpret_cast<std::uintptr_t>(second[i]), first[i]) << "factory " << i;
+    ASSERT_NE(DefaultTransformerRegistry::identityFactory(), nullptr);
+    EXPECT_NE(reinterpret_cast<std::uintptr_t>(DefaultTransformerRegistry::identityFactory()), firstIdentity);
+}
+
+// ---- Every factory, every pairing of sample types ---------------------------------------------
+
+// A sample type with the bit depth used for it here: below the type's width for the integer
+// types, so that "inside the destination range" is more than a property of the type.
+struct SampleKind {
+    int dataType;
+    int bits;
+    int size;
+    double top;  // 2^bits - 1
+    const char* name;
+};
+
+const SampleKind kKinds[] = {
+    {ImageBufferInfo::UINT8, 7, 1, 127.0, "u8"},
+    {ImageBufferInfo::UINT16, 12, 2, 4095.0, "u16"},
+    {ImageBufferInfo::FLOAT32, 8, 4, 255.0, "f32"},
+};
+
+void storeSample(unsigned char* at, const SampleKind& kind, double value)
+{
+    if (kind.size == 1) {
+        *at = static_cast<unsigned char>(value);
+    } else if (kind.size == 2) {
+        const auto v = static_cast<std::uint16_t>(value);
+        std::memcpy(at, &v, sizeof v);
+    } else {
+        const auto v = static_cast<float>(value);
+        std::memcpy(at, &v, sizeof v);
+    }
+}
+
+double loadSample(const unsigned char* at, const SampleKind& kind)
+{
+    if (kind.size == 1)
+        return *at;
+    if (kind.size == 2) {
+        std::uint16_t v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    }
+    float v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+constexpr unsigned char kPadding = 0xA5;
+
+// A 3 x 2 raster whose pixels carry one unused sample after the channels and whose rows end in
+// two unused samples: everything unused is kPadding.
+struct PaddedRaster {
+    static constexpr int width = 3;
+    static constexpr int height = 2;
+
+    PaddedRaster(ColorSpace::Scheme scheme, const SampleKind& k)
+        : kind(k), info(scheme, k.dataType, k.bits), channels(ColorSpace::channelCount(scheme))
+    {
+        info.pixelStride = channels + 1;
+        rowBytes = (width * info.pixelStride + 2) * kind.size;
+        bytes.assign(static_cast<std::size_t>(rowBytes) * height, kPadding);
+    }
+
+    unsigned char* sampleAt(int x, int y, int channel)
+    {
+        return bytes.data() + y * rowBytes + (x * info.pixelStride + channel) * kind.size;
+    }
+
+    bool isChannelByte(std::size_t offset) const
+    {
+        const std::size_t inRow = offset % static_cast<std::size_t>(rowBytes);
+        const std::size_t sample = inRow / static_cast<std::size_t>(kind.size);
+        return sample < static_cast<std::size_t>(width * info.pixelStride) &&
+               sample % static_cast<std::size_t>(info.pixelStride) < static_cast<std::size_t>(channels);
+    }
+
+    // Channel samples spread over the whole range, from 0 to the top, with fractions for floats.
+    void fillChannels()
+    {
+        int k = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < channels; ++c, ++k) {
+                    const double step = kind.top / 7.0;
+                    double v = (k * 3 % 8) * step;
+                    if (kind.dataType != ImageBufferInfo::FLOAT32)
+                        v = static_cast<double>(static_cast<long>(v));
+                    storeSample(sampleAt(x, y, c), kind, v > kind.top ? kind.top : v);
+                }
+    }
+
+    const SampleKind& kind;
+    ImageBufferInfo info;
+    int channels;
+    int rowBytes = 0;
+    std::vector<unsigned char> bytes;
+};
+
+// The colour-space factories and, through a pair no factory is registered for, the identity.
+std::vector<SchemePair> everyConversion()
+{
+    std::vector<SchemePair> all(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
+    all.push_back({ColorSpace::RGB, ColorSpace::RGB});
+    return all;
+}
+
+TEST_F(AllConversions, EveryConversionConvertsEverySamplePairingIntoTheDestinationRange)
+{
+    for (const SchemePair& pair : everyConversion()) {
+        for (const SampleKind& dstKind : kKinds) {
+            for (const SampleKind& srcKind : kKinds) {
+                SCOPED_TRACE(testing::Message() << "scheme " << pair.dst << " <- " << pair.src << ", " << dstKind.name
+                                                << " <- " << srcKind.name);
+                PaddedRaster dst(pair.dst, dstKind);
+                PaddedRaster src(pair.src, srcKind);
+                src.fillChannels();
+                const std::vector<unsigned char> sourceBefore = src.bytes;
+
+                std::unique_ptr<ImageTransformer> t(DefaultTransformerRegistry::create(dst.info, src.info));
+                ASSERT_NE(t, nullptr);
+                t->setDestination(dst.bytes.data(), _dimension<int>(PaddedRaster::width, PaddedRaster::height),
+                                  dst.rowBytes, dst.info);
+                t->setSource(src.bytes.data(), _dimension<int>(PaddedRaster::width, PaddedRaster::height),
+                             src.rowBytes, src.info);
+                ASSERT_NO_THROW(t->transform());
+
+                for (int y = 0; y < PaddedRaster::height; ++y)
+                    for (int x = 0; x < PaddedRaster::width; ++x)
+                        for (int c = 0; c < dst.channels; ++c) {
+                            const double v = loadSample(dst.sampleAt(x, y, c), dstKind);
+                            EXPECT_TRUE(v >= 0.0 && v <= dstKind.top)
+                                << "pixel " << x << "," << y << " channel " << c << " is " << v;
+                        }
+                for (std::size_t i = 0; i < dst.bytes.size(); ++i) {
+                    if (!dst.isChannelByte(i)) {
+                        EXPECT_EQ(dst.bytes[i], kPadding) << "padding byte " << i << " was written";
+                    }
+                }
+                EXPECT_EQ(src.bytes, sourceBefore);
+            }
+        }
+    }
+}
+
+// ---- One worked 8-bit value per conversion ----------------------------------------------------
+
+struct Spot {
+    const char* name;
+    SchemePair schemes;
+    std::vector<int> in;
+    std::vector<int> out;
+};
+
+TEST_F(AllConversions, EachConversionGivesItsWorkedEightBitValue)
+{
+    const Spot spots[] = {
+        // The multiplicative estimate is 0 but the averaging one 128.
+        {"CMYK to RGB", {ColorSpace::RGB, ColorSpace::CMYK}, {0, 0, 0, 255}, {64, 64, 64}},
+        {"CMYK to RGBK", {ColorSpace::RGBK, ColorSpace::CMYK}, {100, 50, 20, 10}, {200, 225, 240, 20}},
+        {"RGB to CMYK", {ColorSpace::CMYK, ColorSpace::RGB}, {200, 100, 50}, {0, 100, 150, 55}},
+        {"RGB to grey", {ColorSpace::GRAYSCALE, ColorSpace::RGB}, {100, 150, 200}, {140}},
+        {"YIQ to RGB", {ColorSpace::RGB, ColorSpace::YIQ}, {25, 0, 81}, {76, 0, 163}},
+        {"RGB to YIQ", {ColorSpace::YIQ, ColorSpace::RGB}, {255, 0, 255}, {102, 71, 135}},
+        {"CMYK to YIQK", {ColorSpace::YIQK, ColorSpace::CMYK}, {0, 255, 0, 0}, {178, 35, 67, 0}},
+        {"YIQK to CMYK", {ColorSpace::CMYK, ColorSpace::YIQK}, {128, 0, 0, 128}, {128, 128, 128, 126}},
+        // Through the intermediate CMYK (0, 0, 0, 255).
+        {"YIQK to RGB", {ColorSpace::RGB, ColorSpace::YIQK}, {0, 0, 0, 0}, {64, 64, 64}},
+        {"grey to RGB", {ColorSpace::RGB, ColorSpace::GRAYSCALE}, {200}, {200, 200, 200}},
+        {"identity copy", {ColorSpace::RGB, ColorSpace::RGB}, {10, 20, 30}, {10, 20, 30}},
+    };
+    for (const Spot& spot : spots) {
+        SCOPED_TRACE(spot.name);
+        const ImageBufferInfo dstInfo(spot.schemes.dst, ImageBufferInfo::UINT8, 8);
+        const ImageBufferInfo srcInfo(spot.schemes.src, ImageBufferInfo::UINT8, 8);
+        std::vector<unsigned char> in(spot.in.begin(), spot.in.end());
+        std::vector<unsigned char> out(spot.out.size(), 0xEE);
+        std::unique_ptr<ImageTransformer> t(DefaultTransformerRegistry::create(dstInfo, srcInfo));
+        ASSERT_NE(t, nullptr);
+        t->setDestination(out.data(), _dimension<int>(1, 1), static_cast<int>(out.size()), dstInfo);
+        t->setSource(in.data(), _dimension<int>(1, 1), static_cast<int>(in.size()), srcInfo);
+        t->transform();
+        EXPECT_EQ(std::vector<int>(out.begin(), out.end()), spot.out);
+    }
+}
+
+}  // namespace
