@@ -14,7 +14,8 @@ namespace Vantrel {
 // destination's full scale, x' = x * destinationTop / sourceTop, so that full scale maps to full
 // scale and no ink is lost or saturated by a bare change of depth: between integer types x' is
 // rounded to the nearest whole number (halves up) and the integer arithmetic follows; with a float
-// on either side x' is unrounded and so is the arithmetic.
+// on either side x' is unrounded and so is the arithmetic. A source of full scale 0 has nothing
+// to map from, and its samples count as 0.
 template <typename DstT, typename SrcT>
 struct InkScale {
     // Whether the arithmetic rounds as for integer samples (truncations toward zero) on a scale.

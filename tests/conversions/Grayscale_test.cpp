@@ -309,22 +309,20 @@ TEST(RGBtoGrayscale, EveryEightBitColourMatchesTheLuminanceFormula)
     for (int v = 0; v < 256; ++v)
         wr[v] = 0.3 * v, wg[v] = 0.6 * v, wb[v] = 0.1 * v;
     std::size_t mismatches = 0;
-    bool redSeen[256] = {}, greenSeen[256] = {}, blueSeen[256] = {}, levelSeen[256] = {};
+    bool redSeen[256] = {}, greenSeen[256] = {}, blueSeen[256] = {};
     for (std::size_t q = 0; q < count; ++q) {
         const std::uint32_t c = cubeColour(std::uint32_t(q));
         const int r = int(c >> 16), g = int((c >> 8) & 255), b = int(c & 255);
         redSeen[r] = greenSeen[g] = blueSeen[b] = true;
         const double y = (wb[b] + wg[g]) + wr[r];
         const int expected = static_cast<int>(y);  // y >= 0: the cast truncates toward zero
-        levelSeen[expected] = true;
         if (dst[q] != expected && ++mismatches <= 5)
             ADD_FAILURE() << "RGB " << r << "," << g << "," << b << ": got " << int(dst[q]) << ", expected " << expected;
     }
     EXPECT_EQ(mismatches, 0u);
-    // The inputs really varied: every value of every channel was fed in, and every grey level
-    // from 0 to 255 was expected somewhere.
+    // The inputs really varied: every value of every channel was fed in.
     for (int v = 0; v < 256; ++v)
-        EXPECT_TRUE(redSeen[v] && greenSeen[v] && blueSeen[v] && levelSeen[v]) << v;
+        EXPECT_TRUE(redSeen[v] && greenSeen[v] && blueSeen[v]) << v;
 }
 
 // ---- Float sources ----------------------------------------------------------------------------

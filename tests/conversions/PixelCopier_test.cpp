@@ -397,6 +397,15 @@ TEST(PixelCopier, CopiesUpToSixteenSamplesAndRefusesMore)
     EXPECT_THROW(copier.prepare(seventeen, seventeen), InvalidArgumentException);
 }
 
+TEST(PixelCopier, RefusesANegativeSampleCount)
+{
+    ImageBufferInfo negative = describe(ColorSpace::UNSPECIFIED, ImageBufferInfo::UINT8, 8, 0);
+    negative.numSamples = -1;
+    PixelCopier<unsigned char, unsigned char> copier;
+    expectThrowsExactly<InvalidArgumentException>([&] { copier.prepare(negative, negative); },
+                                                  "PixelOperator: destination sample count outside 0 to 16");
+}
+
 TEST(PixelCopier, RefusesASourceWithFewerSamplesThanTheDestination)
 {
     const struct {

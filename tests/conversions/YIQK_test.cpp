@@ -265,7 +265,8 @@ TEST(CMYKtoYIQK, FloatSourcesKeepTheRawResultsUnrounded)
         const double yl = (((255.0 - double(0.5f) * black) - double(0.15f) * c) - double(0.3f) * m) - double(0.05f) * y;
         const double i = (double(0.14f) * m + double(0.16f) * y) - double(0.3f) * c;
         const double q = (double(0.265f) * m - double(0.105f) * c) - double(0.16f) * y;
-        const float expected[4] = {bounded(yl), bounded(i), bounded(q), std::fmin(std::fmin(inks[k][0], inks[k][1]), inks[k][2])};
+        const float grey = std::fmin(std::fmin(inks[k][0], inks[k][1]), inks[k][2]);
+        const float expected[4] = {bounded(yl), bounded(i), bounded(q), grey};
         EXPECT_EQ((std::vector<float>(out.begin() + 4 * k, out.begin() + 4 * k + 4)),
                   (std::vector<float>(expected, expected + 4)))
             << "pixel " << k;
@@ -287,7 +288,7 @@ TEST(YIQKtoCMYK, FloatSourceKeepsTheBlackInkUnrounded)
 // four at once.
 std::vector<float> hostilePixels()
 {
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
                               std::numeric_limits<float>::infinity(),
                               -std::numeric_limits<float>::infinity(),
                               FLT_MAX,
@@ -301,7 +302,7 @@ std::vector<float> hostilePixels()
                               510.0f,
                               -1.0f};
     std::vector<float> pixels;
-    for (float v : specials) {
+    for (float v : values) {
         for (int at = 0; at < 4; ++at) {
             float p[4] = {100, 60, 30, 90};
             p[at] = v;

@@ -90,8 +90,16 @@ std::vector<D> toRgb(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcI
     return convertRow<YIQtoRGBPixelTransformer, D, S>(dstInfo, srcInfo, std::move(src), fill);
 }
 
-std::vector<u8> yiq8(std::vector<u8> rgb) { return toYiq<u8, u8>(threeSamples<u8>(ColorSpace::YIQ), threeSamples<u8>(ColorSpace::RGB), std::move(rgb)); }
-std::vector<u8> rgb8(std::vector<u8> yiq) { return toRgb<u8, u8>(threeSamples<u8>(ColorSpace::RGB), threeSamples<u8>(ColorSpace::YIQ), std::move(yiq)); }
+// 8-bit rows with the default maps and ranges.
+std::vector<u8> yiq8(std::vector<u8> rgb)
+{
+    return toYiq<u8, u8>(threeSamples<u8>(ColorSpace::YIQ), threeSamples<u8>(ColorSpace::RGB), std::move(rgb));
+}
+
+std::vector<u8> rgb8(std::vector<u8> yiq)
+{
+    return toRgb<u8, u8>(threeSamples<u8>(ColorSpace::RGB), threeSamples<u8>(ColorSpace::YIQ), std::move(yiq));
+}
 
 struct Triple {
     int a, b, c;
@@ -191,8 +199,8 @@ TEST(YIQPositions, SampleMapsDecideWhereChannelsAreReadAndWritten)
     const int reversed[] = {2, 1, 0};
     // RGB source stored B, G, R: same YIQ as the same colours stored R, G, B.
     const std::vector<u8> rgbOrder = yiq8({255, 0, 255, 255, 0, 0, 100, 150, 200});
-    const std::vector<u8> bgrOrder = toYiq<u8, u8>(threeSamples<u8>(ColorSpace::YIQ),
-                                                   threeSamples<u8>(ColorSpace::RGB, reversed), {255, 0, 255, 0, 0, 255, 200, 150, 100});
+    const std::vector<u8> bgrOrder = toYiq<u8, u8>(threeSamples<u8>(ColorSpace::YIQ), threeSamples<u8>(ColorSpace::RGB, reversed),
+                                                   {255, 0, 255, 0, 0, 255, 200, 150, 100});
     EXPECT_EQ(bgrOrder, rgbOrder);
     EXPECT_EQ((std::vector<u8>(bgrOrder.begin(), bgrOrder.begin() + 6)), (std::vector<u8>{102, 71, 135, 76, 153, 53}));
 
