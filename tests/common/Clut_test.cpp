@@ -9,12 +9,15 @@
 #include <typeinfo>
 #include <vector>
 
+#include "support/SampleTypes.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
 
 using namespace Vantrel;
 
 namespace {
+
+using namespace test_support;
 
 ImageBufferInfo entryInfo(ColorSpace::Scheme scheme, int dataType)
 {
@@ -192,30 +195,14 @@ TEST(Clut, RefusesNullEntries)
 }
 
 template <typename T>
-struct SampleType;
-template <>
-struct SampleType<unsigned char> {
-    static constexpr int code = ImageBufferInfo::UINT8;
-};
-template <>
-struct SampleType<unsigned short> {
-    static constexpr int code = ImageBufferInfo::UINT16;
-};
-template <>
-struct SampleType<float> {
-    static constexpr int code = ImageBufferInfo::FLOAT32;
-};
-
-template <typename T>
 class ClutEntries : public testing::Test {};
-using EntryTypes = testing::Types<unsigned char, unsigned short, float>;
-TYPED_TEST_SUITE(ClutEntries, EntryTypes);
+TYPED_TEST_SUITE(ClutEntries, AllSampleTypes);
 
 TYPED_TEST(ClutEntries, GetEntryPointsAtEachEntry)
 {
     using T = TypeParam;
     const T entries[] = {T(1), T(2), T(3), T(4), T(40), T(50), T(60), T(70), T(200), T(0), T(9), T(255)};
-    const Clut clut(entryInfo(ColorSpace::CMYK, SampleType<T>::code), 3, entries);
+    const Clut clut(entryInfo(ColorSpace::CMYK, dataTypeOf<T>()), 3, entries);
     for (int e = 0; e < 3; ++e) {
         const T* entry = nullptr;
         clut.getEntry(e, entry);
@@ -231,7 +218,7 @@ TYPED_TEST(ClutEntries, GetEntryRefusesIndexesOutsideTheTable)
 {
     using T = TypeParam;
     const T entries[] = {T(1), T(2), T(3), T(4), T(5), T(6)};
-    const Clut clut(entryInfo(ColorSpace::RGB, SampleType<T>::code), 2, entries);
+    const Clut clut(entryInfo(ColorSpace::RGB, dataTypeOf<T>()), 2, entries);
     for (int index : {-1, 2, 3, INT_MAX, INT_MIN}) {
         SCOPED_TRACE(testing::Message() << "index " << index);
         const T* entry = nullptr;

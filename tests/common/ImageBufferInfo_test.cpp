@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Rasters.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 
 using namespace Vantrel;
 
 namespace {
+
+using namespace test_support;
 
 const char* const kMapRefused = "ImageBufferInfo: numSamples outside the range a sample map can hold";
 
@@ -37,16 +40,6 @@ ImageBufferInfo reorderedCmyk()
     info.setSampleMap(map);
     info.pixelStride = 5;
     return info;
-}
-
-void expectSameFields(const ImageBufferInfo& a, const ImageBufferInfo& b)
-{
-    EXPECT_EQ(a.colorSpace, b.colorSpace);
-    EXPECT_EQ(a.planar, b.planar);
-    EXPECT_EQ(a.numSamples, b.numSamples);
-    EXPECT_EQ(a.bitsPerSample, b.bitsPerSample);
-    EXPECT_EQ(a.pixelStride, b.pixelStride);
-    EXPECT_EQ(a.dataType, b.dataType);
 }
 
 }  // namespace

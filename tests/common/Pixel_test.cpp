@@ -4,34 +4,34 @@
 
 #include <cfloat>
 
+#include "support/SampleTypes.h"
 #include "vr_common/ImageBufferInfo.h"
 
 using namespace Vantrel;
 
 namespace {
 
+using namespace test_support;
+
 template <typename T>
 struct PixelCase;
 template <>
 struct PixelCase<unsigned char> {
-    static constexpr int code = ImageBufferInfo::UINT8;
     static constexpr unsigned char samples[4] = {1, 128, 254, 255};
 };
 template <>
 struct PixelCase<unsigned short> {
-    static constexpr int code = ImageBufferInfo::UINT16;
     static constexpr unsigned short samples[4] = {1, 300, 65534, 65535};
 };
 template <>
 struct PixelCase<float> {
-    static constexpr int code = ImageBufferInfo::FLOAT32;
     static constexpr float samples[4] = {-1.25f, 0.5f, 1e30f, FLT_MAX};
 };
 
 template <typename T>
 ImageBufferInfo cmykOf()
 {
-    ImageBufferInfo info(ColorSpace::CMYK, PixelCase<T>::code, static_cast<int>(8 * sizeof(T)));
+    ImageBufferInfo info(ColorSpace::CMYK, dataTypeOf<T>(), static_cast<int>(8 * sizeof(T)));
     const int map[] = {3, 2, 1, 0};
     info.setSampleMap(map);
     return info;
@@ -55,8 +55,7 @@ void expectSamples(const Pixel& pixel, const T (&expected)[4])
 
 template <typename T>
 class PixelOf : public testing::Test {};
-using PixelSampleTypes = testing::Types<unsigned char, unsigned short, float>;
-TYPED_TEST_SUITE(PixelOf, PixelSampleTypes);
+TYPED_TEST_SUITE(PixelOf, AllSampleTypes);
 
 TYPED_TEST(PixelOf, KeepsCopiesOfSamplesAndDescription)
 {
@@ -77,7 +76,7 @@ TYPED_TEST(PixelOf, KeepsCopiesOfSamplesAndDescription)
     EXPECT_NE(pixel.data(), static_cast<const void*>(samples));
     expectSamples<T>(pixel, PixelCase<T>::samples);
     EXPECT_EQ(pixel.info().colorSpace, ColorSpace(ColorSpace::CMYK));
-    EXPECT_EQ(pixel.info().dataType, PixelCase<T>::code);
+    EXPECT_EQ(pixel.info().dataType, dataTypeOf<T>());
     EXPECT_NE(pixel.info().sampleMap, info.sampleMap);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(pixel.info().sampleMap[i], 3 - i);

@@ -13,16 +13,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
-#include <cstdint>
-#include <limits>
-#include <random>
-#include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -30,84 +26,12 @@
 namespace {
 
 using namespace Vantrel;
+using namespace test_support;
 
 template <typename D, typename S>
 using CmykToRgbk = ColorSpaceTransformer<CMYKtoRGBKPixelTransformer<D, S>>;
 
-using u8 = unsigned char;
-using u16 = unsigned short;
-
 const char* const kInvalid = "CMYKtoRGBPixelTransformer: invalid colorspace provided";
-
-template <typename D, typename S>
-struct SamplePair {
-    using Dst = D;
-    using Src = S;
-};
-
-// The nine pairs as gtest types; the leading void only absorbs the first comma.
-template <typename Ignored, typename... Pairs>
-struct DropFirst {
-    using type = ::testing::Types<Pairs...>;
-};
-#define VR_CMYK_RGBK_TEST_PAIR(D, S) , SamplePair<D, S>
-using AllSamplePairs = DropFirst<void VR_TINCTOR_FOR_EACH_SAMPLE_PAIR(VR_CMYK_RGBK_TEST_PAIR)>::type;
-#undef VR_CMYK_RGBK_TEST_PAIR
-
-template <typename T>
-std::string sampleName()
-{
-    return std::is_same_v<T, u8> ? "u8" : std::is_same_v<T, u16> ? "u16" : "f32";
-}
-
-struct SamplePairNames {
-    template <typename P>
-    static std::string GetName(int)
-    {
-        return sampleName<typename P::Dst>() + "_from_" + sampleName<typename P::Src>();
-    }
-};
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    return std::is_same_v<T, u8> ? ImageBufferInfo::UINT8 : std::is_same_v<T, u16> ? ImageBufferInfo::UINT16
-                                                                                    : ImageBufferInfo::FLOAT32;
-}
-
-// 2^bits - 1, saturated at 255 or 65535 for the integer types.
-template <typename T>
-double fullScale(int bits)
-{
-    const double top = std::ldexp(1.0, bits) - 1.0;
-    if constexpr (std::is_integral_v<T>)
-        return std::min(top, static_cast<double>(std::numeric_limits<T>::max()));
-    else
-        return static_cast<double>(static_cast<float>(top));
-}
-
-template <typename T>
-ImageBufferInfo describe(ColorSpace::Scheme scheme, int bits, const std::vector<int>& map = {})
-{
-    ImageBufferInfo info(scheme, dataTypeOf<T>(), bits);
-    if (!map.empty())
-        info.setSampleMap(map.data());
-    return info;
-}
-
-template <typename D, typename S>
-void convertRow(std::vector<D>& dst, const ImageBufferInfo& dstInfo, const std::vector<S>& src,
-                const ImageBufferInfo& srcInfo, float destinationWidth = FLT_MAX)
-{
-    const int width = static_cast<int>(src.size()) / srcInfo.pixelStride;
-    ASSERT_EQ(dst.size(), static_cast<std::size_t>(width) * dstInfo.pixelStride);
-    CmykToRgbk<D, S> t;
-    t.setDestination(dst.data(), _dimension<int>(width, 1), static_cast<int>(dst.size() * sizeof(D)), dstInfo);
-    t.setSource(const_cast<S*>(src.data()), _dimension<int>(width, 1), static_cast<int>(src.size() * sizeof(S)),
-                srcInfo);
-    t.setDestinationRangeWidth(destinationWidth);
-    t.transform();
-}
 
 // Both ranges as the conversion runs on them, and the prepared full scales.
 struct Ranges {
@@ -135,19 +59,7 @@ D sampleConversion(double v, const Ranges& r)
         u = std::trunc(u);
     else if constexpr (std::is_integral_v<D>)
         u += 0.5;
-    if constexpr (std::is_integral_v<D>) {
-        if (!(u <= r.destinationMax))
-            return static_cast<D>(r.destinationMax);
-        if (u >= r.destinationMin)
-            return static_cast<D>(std::trunc(u));
-        return static_cast<D>(r.destinationMin);
-    } else {
-        if (u > r.destinationMax)
-            return static_cast<D>(r.destinationMax);
-        if (!(u >= r.destinationMin))
-            return static_cast<D>(r.destinationMin);
-        return static_cast<D>(u);
-    }
+    return bound<D>(u, r.destinationMin, r.destinationMax);
 }
 
 template <typename D, typename S>
@@ -167,18 +79,6 @@ std::array<D, 4> expectedRgbk(const S* cmyk, const Ranges& r)
     return out;
 }
 
-template <typename E, typename F>
-void expectThrowsExactly(F&& f, const std::string& message)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected \"" << message << "\"";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(typeid(e) == typeid(E)) << "thrown: " << typeid(e).name();
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
 // ---- Worked colours -------------------------------------------------------------------------------
 
 template <typename D, typename S>
@@ -194,7 +94,8 @@ void expectRows(const Row<D, S> (&rows)[N], int dstBits, int srcBits)
     for (const Row<D, S>& r : rows)
         src.insert(src.end(), r.cmyk, r.cmyk + 4);
     std::vector<D> dst(N * 4, D(77));
-    convertRow(dst, describe<D>(ColorSpace::RGBK, dstBits), src, describe<S>(ColorSpace::CMYK, srcBits));
+    convertRow<CMYKtoRGBKPixelTransformer>(dst, describe<D>(ColorSpace::RGBK, dstBits), src,
+                                           describe<S>(ColorSpace::CMYK, srcBits));
     for (std::size_t i = 0; i < N; ++i) {
         SCOPED_TRACE(testing::Message() << "CMYK (" << +rows[i].cmyk[0] << ", " << +rows[i].cmyk[1] << ", "
                                         << +rows[i].cmyk[2] << ", " << +rows[i].cmyk[3] << ")");
@@ -252,23 +153,6 @@ template <typename P>
 class CMYKtoRGBKPairs : public ::testing::Test {};
 TYPED_TEST_SUITE(CMYKtoRGBKPairs, AllSamplePairs, SamplePairNames);
 
-template <typename S>
-std::vector<S> sampleInks(double top, int pixels, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<S> inks;
-    for (int i = 0; i < pixels * 4; ++i) {
-        const std::uint32_t r = random();
-        if constexpr (std::is_same_v<S, u8>)
-            inks.push_back(static_cast<S>(r % 256));
-        else if constexpr (std::is_same_v<S, u16>)
-            inks.push_back(static_cast<S>(r % 8 == 0 ? (r >> 3) % 65536 : (r >> 3) % (static_cast<std::uint32_t>(top) + 1)));
-        else
-            inks.push_back(static_cast<S>((static_cast<double>(r % 12001) / 10000.0 - 0.1) * top));
-    }
-    return inks;
-}
-
 TYPED_TEST(CMYKtoRGBKPairs, FollowsTheRuleForEachPairOfDepths)
 {
     using D = typename TypeParam::Dst;
@@ -279,9 +163,10 @@ TYPED_TEST(CMYKtoRGBKPairs, FollowsTheRuleForEachPairOfDepths)
         const double srcTop = fullScale<S>(bits[1]), dstTop = fullScale<D>(bits[0]);
         const Ranges ranges{0, srcTop, 0, dstTop, srcTop, dstTop};
         const int pixels = 200;
-        const std::vector<S> src = sampleInks<S>(srcTop, pixels, 4321u + bits[0] * 31 + bits[1]);
+        const std::vector<S> src = spreadSamples<S>(srcTop, pixels * 4, 4321u + bits[0] * 31 + bits[1]);
         std::vector<D> dst(pixels * 4, D(0));
-        convertRow(dst, describe<D>(ColorSpace::RGBK, bits[0]), src, describe<S>(ColorSpace::CMYK, bits[1]));
+        convertRow<CMYKtoRGBKPixelTransformer>(dst, describe<D>(ColorSpace::RGBK, bits[0]), src,
+                                               describe<S>(ColorSpace::CMYK, bits[1]));
         for (int p = 0; p < pixels; ++p) {
             const std::array<D, 4> rgbk = expectedRgbk<D, S>(&src[p * 4], ranges);
             SCOPED_TRACE(testing::Message() << "pixel " << p << " CMYK (" << +src[p * 4] << ", " << +src[p * 4 + 1]
@@ -322,7 +207,8 @@ TEST(CMYKtoRGBK, EqualScalesUseTheDestinationMaximumAsTheRangeSettingsLeaveIt)
     for (const Row<u8, u8>& r : kWorked8)
         src.insert(src.end(), r.cmyk, r.cmyk + 4);
     std::vector<u8> dst(std::size(kWorked8) * 4, 0);
-    convertRow(dst, describe<u8>(ColorSpace::RGBK, 8), src, describe<u8>(ColorSpace::CMYK, 8), 128.0f);
+    convertRow<CMYKtoRGBKPixelTransformer>(dst, describe<u8>(ColorSpace::RGBK, 8), src,
+                                           describe<u8>(ColorSpace::CMYK, 8), destinationWidth(128.0f));
     const Ranges ranges{0, 255, 64, 191, 255, 255};
     for (std::size_t p = 0; p < std::size(kWorked8); ++p) {
         const std::array<u8, 4> rgbk = expectedRgbk<u8, u8>(&src[p * 4], ranges);
@@ -342,7 +228,8 @@ TEST(CMYKtoRGBK, DestinationMapGovernsWhereEachSampleGoes)
     for (const Row<u8, u8>& r : kWorked8)
         src.insert(src.end(), r.cmyk, r.cmyk + 4);
     std::vector<u8> dst(std::size(kWorked8) * 4, 0);
-    convertRow(dst, describe<u8>(ColorSpace::RGBK, 8, dstMap), src, describe<u8>(ColorSpace::CMYK, 8));
+    convertRow<CMYKtoRGBKPixelTransformer>(dst, describe<u8>(ColorSpace::RGBK, 8, dstMap), src,
+                                           describe<u8>(ColorSpace::CMYK, 8));
     for (std::size_t p = 0; p < std::size(kWorked8); ++p)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(+dst[p * 4 + 3 - c], +kWorked8[p].rgbk[c]) << "pixel " << p << " channel " << c;
@@ -356,7 +243,8 @@ TEST(CMYKtoRGBK, DestinationMapGovernsWhereEachSampleGoes)
         permuted.insert(permuted.end(), stored, stored + 4);
     }
     std::vector<u8> out(std::size(kWorked8) * 4, 0);
-    convertRow(out, describe<u8>(ColorSpace::RGBK, 8), permuted, describe<u8>(ColorSpace::CMYK, 8, srcMap));
+    convertRow<CMYKtoRGBKPixelTransformer>(out, describe<u8>(ColorSpace::RGBK, 8), permuted,
+                                           describe<u8>(ColorSpace::CMYK, 8, srcMap));
     for (std::size_t p = 0; p < std::size(kWorked8); ++p)
         for (int c = 0; c < 4; ++c)
             EXPECT_EQ(+out[p * 4 + c], +kWorked8[p].rgbk[c]) << "pixel " << p << " channel " << c;
@@ -364,15 +252,8 @@ TEST(CMYKtoRGBK, DestinationMapGovernsWhereEachSampleGoes)
 
 TEST(CMYKtoRGBK, RefusesOtherColourSpacesWithTheCMYKtoRGBMessage)
 {
-    struct Case {
-        ColorSpace::Scheme dst;
-        int dstType;
-        ColorSpace::Scheme src;
-        int srcType;
-        const char* message;
-    };
     const int U8 = ImageBufferInfo::UINT8;
-    const Case cases[] = {
+    const Refusal cases[] = {
         {ColorSpace::RGB, U8, ColorSpace::CMYK, U8, kInvalid},
         {ColorSpace::RGBK, U8, ColorSpace::RGBK, U8, kInvalid},
         {ColorSpace::RGBK, U8, ColorSpace::RGB, U8, kInvalid},
@@ -381,16 +262,12 @@ TEST(CMYKtoRGBK, RefusesOtherColourSpacesWithTheCMYKtoRGBMessage)
         {ColorSpace::RGB, ImageBufferInfo::FLOAT32, ColorSpace::CMYK, U8,
          "PixelOperator: destination buffer properties mismatch"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "dst scheme " << c.dst << " type " << c.dstType << ", src scheme " << c.src
-                                        << " type " << c.srcType);
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.trace());
         std::vector<u8> dst(16, 0xA5);
         std::vector<u8> src(16, 0x10);
         CmykToRgbk<u8, u8> t;
-        t.setDestination(dst.data(), _dimension<int>(1, 1), 16, ImageBufferInfo(c.dst, c.dstType, 8));
-        t.setSource(src.data(), _dimension<int>(1, 1), 16, ImageBufferInfo(c.src, c.srcType, 8));
-        expectThrowsExactly<Exception>([&] { t.transform(); }, c.message);
-        EXPECT_EQ(dst, std::vector<u8>(16, 0xA5)) << "a refused transform wrote the destination";
+        expectPixelRefused(t, dst, c.dstInfo(), src, c.srcInfo(), c.message);
     }
 }
 

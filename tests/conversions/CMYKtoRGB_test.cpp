@@ -16,12 +16,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <random>
-#include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -29,99 +28,14 @@
 namespace {
 
 using namespace Vantrel;
+using namespace test_support;
 
 template <typename D, typename S>
 using CmykToRgb = ColorSpaceTransformer<CMYKtoRGBPixelTransformer<D, S>>;
 
-using u8 = unsigned char;
-using u16 = unsigned short;
-
 const char* const kInvalid = "CMYKtoRGBPixelTransformer: invalid colorspace provided";
 const char* const kSourceMismatch = "PixelOperator: source buffer properties mismatch";
 const char* const kDestinationMismatch = "PixelOperator: destination buffer properties mismatch";
-
-template <typename D, typename S>
-struct SamplePair {
-    using Dst = D;
-    using Src = S;
-};
-
-// The nine pairs as gtest types; the leading void only absorbs the first comma.
-template <typename Ignored, typename... Pairs>
-struct DropFirst {
-    using type = ::testing::Types<Pairs...>;
-};
-#define VR_CMYK_RGB_TEST_PAIR(D, S) , SamplePair<D, S>
-using AllSamplePairs = DropFirst<void VR_TINCTOR_FOR_EACH_SAMPLE_PAIR(VR_CMYK_RGB_TEST_PAIR)>::type;
-#undef VR_CMYK_RGB_TEST_PAIR
-
-template <typename T>
-std::string sampleName()
-{
-    return std::is_same_v<T, u8> ? "u8" : std::is_same_v<T, u16> ? "u16" : "f32";
-}
-
-struct SamplePairNames {
-    template <typename P>
-    static std::string GetName(int)
-    {
-        return sampleName<typename P::Dst>() + "_from_" + sampleName<typename P::Src>();
-    }
-};
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    return std::is_same_v<T, u8> ? ImageBufferInfo::UINT8 : std::is_same_v<T, u16> ? ImageBufferInfo::UINT16
-                                                                                    : ImageBufferInfo::FLOAT32;
-}
-
-// The full scale of a description with `bits` bits per sample: 2^bits - 1, saturated at 255 or
-// 65535 for the integer types.
-template <typename T>
-double fullScale(int bits)
-{
-    const double top = std::ldexp(1.0, bits) - 1.0;
-    if constexpr (std::is_integral_v<T>)
-        return std::min(top, static_cast<double>(std::numeric_limits<T>::max()));
-    else
-        return static_cast<double>(static_cast<float>(top));
-}
-
-template <typename T>
-ImageBufferInfo describe(ColorSpace::Scheme scheme, int bits, const std::vector<int>& map = {})
-{
-    ImageBufferInfo info(scheme, dataTypeOf<T>(), bits);
-    if (!map.empty())
-        info.setSampleMap(map.data());
-    return info;
-}
-
-struct RangeSettings {
-    float sourceWidth = FLT_MAX;
-    float sourceCenter = 0.0f;
-    float destinationWidth = FLT_MAX;
-    float destinationCenter = 0.0f;
-};
-
-// Converts one row of source pixels into dst through a fresh transformer. dst keeps whatever the
-// conversion does not write.
-template <typename D, typename S>
-void convertRow(std::vector<D>& dst, const ImageBufferInfo& dstInfo, const std::vector<S>& src,
-                const ImageBufferInfo& srcInfo, const RangeSettings& settings = {})
-{
-    const int width = static_cast<int>(src.size()) / srcInfo.pixelStride;
-    ASSERT_EQ(dst.size(), static_cast<std::size_t>(width) * dstInfo.pixelStride);
-    CmykToRgb<D, S> t;
-    t.setDestination(dst.data(), _dimension<int>(width, 1), static_cast<int>(dst.size() * sizeof(D)), dstInfo);
-    t.setSource(const_cast<S*>(src.data()), _dimension<int>(width, 1), static_cast<int>(src.size() * sizeof(S)),
-                srcInfo);
-    t.setSourceRangeWidth(settings.sourceWidth);
-    t.setSourceRangeCenter(settings.sourceCenter);
-    t.setDestinationRangeWidth(settings.destinationWidth);
-    t.setDestinationRangeCenter(settings.destinationCenter);
-    t.transform();
-}
 
 // ---- The rule, written out ----------------------------------------------------------------------
 
@@ -143,26 +57,6 @@ double realChannel(double a, double x, double k)
     const double t1 = a - (k + x * d);
     const double t2 = a - (x + k) / 2.0;
     return (t1 + t2) * 0.5;
-}
-
-// The final bound into [lo, hi]: an integer destination truncates toward zero and takes NaN as
-// its maximum; a float destination takes NaN as its minimum.
-template <typename D>
-D bound(double v, double lo, double hi)
-{
-    if constexpr (std::is_integral_v<D>) {
-        if (!(v <= hi))
-            return static_cast<D>(hi);
-        if (v >= lo)
-            return static_cast<D>(std::trunc(v));
-        return static_cast<D>(lo);
-    } else {
-        if (v > hi)
-            return static_cast<D>(hi);
-        if (!(v >= lo))
-            return static_cast<D>(lo);
-        return static_cast<D>(v);
-    }
 }
 
 // The prepared full scales of both sides, and the destination range the conversion runs on.
@@ -207,15 +101,6 @@ std::array<D, 3> expectedRgb(const S* cmyk, const Scales& s)
     return rgb;
 }
 
-template <typename D>
-void expectSample(D actual, D expected)
-{
-    if constexpr (std::is_integral_v<D>)
-        EXPECT_EQ(+actual, +expected);
-    else
-        EXPECT_FLOAT_EQ(actual, expected);
-}
-
 // ---- Worked colours -------------------------------------------------------------------------------
 
 template <typename D, typename S>
@@ -232,7 +117,8 @@ void expectRows(const Row<D, S> (&rows)[N], int dstBits, int srcBits)
     for (const Row<D, S>& r : rows)
         src.insert(src.end(), r.cmyk, r.cmyk + 4);
     std::vector<D> dst(N * 3, D(77));
-    convertRow(dst, describe<D>(ColorSpace::RGB, dstBits), src, describe<S>(ColorSpace::CMYK, srcBits));
+    convertRow<CMYKtoRGBPixelTransformer>(dst, describe<D>(ColorSpace::RGB, dstBits), src,
+                                          describe<S>(ColorSpace::CMYK, srcBits));
     for (std::size_t i = 0; i < N; ++i) {
         SCOPED_TRACE(testing::Message() << "CMYK (" << +rows[i].cmyk[0] << ", " << +rows[i].cmyk[1] << ", "
                                         << +rows[i].cmyk[2] << ", " << +rows[i].cmyk[3] << ")");
@@ -310,27 +196,6 @@ template <typename P>
 class CMYKtoRGBPairs : public ::testing::Test {};
 TYPED_TEST_SUITE(CMYKtoRGBPairs, AllSamplePairs, SamplePairNames);
 
-// Inks spread over the source's full scale, and (where the type allows) beyond it or below 0.
-template <typename S>
-std::vector<S> sampleInks(double top, int pixels, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<S> inks;
-    for (int i = 0; i < pixels * 4; ++i) {
-        const std::uint32_t r = random();
-        if constexpr (std::is_same_v<S, u8>) {
-            inks.push_back(static_cast<S>(r % 256));
-        } else if constexpr (std::is_same_v<S, u16>) {
-            // Mostly on the scale; one in eight anywhere in the type.
-            inks.push_back(static_cast<S>(r % 8 == 0 ? (r >> 3) % 65536 : (r >> 3) % (static_cast<std::uint32_t>(top) + 1)));
-        } else {
-            // From -10 % to 110 % of the scale, in steps of 1/1000 of it.
-            inks.push_back(static_cast<S>((static_cast<double>(r % 12001) / 10000.0 - 0.1) * top));
-        }
-    }
-    return inks;
-}
-
 TYPED_TEST(CMYKtoRGBPairs, FollowsTheRuleForEachPairOfDepths)
 {
     using D = typename TypeParam::Dst;
@@ -341,9 +206,10 @@ TYPED_TEST(CMYKtoRGBPairs, FollowsTheRuleForEachPairOfDepths)
         SCOPED_TRACE(testing::Message() << "dst bits " << bits[0] << ", src bits " << bits[1]);
         const Scales scales{fullScale<S>(bits[1]), fullScale<D>(bits[0]), 0.0, fullScale<D>(bits[0])};
         const int pixels = 200;
-        const std::vector<S> src = sampleInks<S>(scales.sourceTop, pixels, 1234u + bits[0] * 31 + bits[1]);
+        const std::vector<S> src = spreadSamples<S>(scales.sourceTop, pixels * 4, 1234u + bits[0] * 31 + bits[1]);
         std::vector<D> dst(pixels * 3, D(0));
-        convertRow(dst, describe<D>(ColorSpace::RGB, bits[0]), src, describe<S>(ColorSpace::CMYK, bits[1]));
+        convertRow<CMYKtoRGBPixelTransformer>(dst, describe<D>(ColorSpace::RGB, bits[0]), src,
+                                              describe<S>(ColorSpace::CMYK, bits[1]));
         for (int p = 0; p < pixels; ++p) {
             const std::array<D, 3> rgb = expectedRgb<D, S>(&src[p * 4], scales);
             SCOPED_TRACE(testing::Message() << "pixel " << p << " CMYK (" << +src[p * 4] << ", " << +src[p * 4 + 1]
@@ -385,7 +251,8 @@ TEST(CMYKtoRGB, SampleMapsGovernReadsAndWrites)
             src.insert(src.end(), stored, stored + 4);
         }
         std::vector<u8> dst(std::size(kWorked8) * 3, 0);
-        convertRow(dst, describe<u8>(ColorSpace::RGB, 8, l.dstMap), src, describe<u8>(ColorSpace::CMYK, 8, l.srcMap));
+        convertRow<CMYKtoRGBPixelTransformer>(dst, describe<u8>(ColorSpace::RGB, 8, l.dstMap), src,
+                                              describe<u8>(ColorSpace::CMYK, 8, l.srcMap));
         for (std::size_t i = 0; i < std::size(kWorked8); ++i)
             for (int ch = 0; ch < 3; ++ch)
                 EXPECT_EQ(+dst[i * 3 + l.dstMap[ch]], +kWorked8[i].rgb[ch]) << "pixel " << i << " channel " << ch;
@@ -394,29 +261,10 @@ TEST(CMYKtoRGB, SampleMapsGovernReadsAndWrites)
 
 // ---- Refusals -----------------------------------------------------------------------------------
 
-template <typename E, typename F>
-void expectThrowsExactly(F&& f, const std::string& message)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected \"" << message << "\"";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(typeid(e) == typeid(E)) << "thrown: " << typeid(e).name();
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
 TEST(CMYKtoRGB, RefusesOtherColourSpacesAfterTheSampleSizeChecks)
 {
-    struct Case {
-        ColorSpace::Scheme dst;
-        int dstType;
-        ColorSpace::Scheme src;
-        int srcType;
-        const char* message;
-    };
     const int U8 = ImageBufferInfo::UINT8;
-    const Case cases[] = {
+    const Refusal cases[] = {
         {ColorSpace::RGB, U8, ColorSpace::RGBK, U8, kInvalid},
         {ColorSpace::RGB, U8, ColorSpace::RGB, U8, kInvalid},
         {ColorSpace::RGB, U8, ColorSpace::YIQK, U8, kInvalid},
@@ -428,18 +276,12 @@ TEST(CMYKtoRGB, RefusesOtherColourSpacesAfterTheSampleSizeChecks)
         {ColorSpace::CMYK, ImageBufferInfo::UINT16, ColorSpace::CMYK, U8, kDestinationMismatch},
         {ColorSpace::CMYK, ImageBufferInfo::FLOAT32, ColorSpace::RGB, ImageBufferInfo::FLOAT32, kSourceMismatch},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "dst scheme " << c.dst << " type " << c.dstType << ", src scheme " << c.src
-                                        << " type " << c.srcType);
-        ImageBufferInfo dstInfo(c.dst, c.dstType, 8);
-        ImageBufferInfo srcInfo(c.src, c.srcType, 8);
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.trace());
         std::vector<u8> dst(16, 0xA5);
         std::vector<u8> src(16, 0x10);
         CmykToRgb<u8, u8> t;
-        t.setDestination(dst.data(), _dimension<int>(1, 1), 16, dstInfo);
-        t.setSource(src.data(), _dimension<int>(1, 1), 16, srcInfo);
-        expectThrowsExactly<Exception>([&] { t.transform(); }, c.message);
-        EXPECT_EQ(dst, std::vector<u8>(16, 0xA5)) << "a refused transform wrote the destination";
+        expectPixelRefused(t, dst, c.dstInfo(), src, c.srcInfo(), c.message);
 
         // The same transformer converts once given proper descriptions.
         t.setDestination(dst.data(), _dimension<int>(1, 1), 16, describe<u8>(ColorSpace::RGB, 8));
@@ -488,7 +330,8 @@ TEST(CMYKtoRGB, EightBitInksInto16BitAreScaledBy257)
         src.insert(src.end(), pixel, pixel + 4);
     }
     std::vector<u16> dst(256 * 3, 0);
-    convertRow(dst, describe<u16>(ColorSpace::RGB, 16), src, describe<u8>(ColorSpace::CMYK, 8));
+    convertRow<CMYKtoRGBPixelTransformer>(dst, describe<u16>(ColorSpace::RGB, 16), src,
+                                          describe<u8>(ColorSpace::CMYK, 8));
     for (int p = 0; p < 256; ++p) {
         const double k = src[p * 4 + 3] * 257.0;
         for (int c = 0; c < 3; ++c)
@@ -527,7 +370,7 @@ TEST(CMYKtoRGB, DestinationMaximumZeroGivesDefinedOutputsInsideTheRange)
         dstInfo.numSamples = 4;
         dstInfo.pixelStride = 4;
         std::vector<u8> dst(5 * 4, 0x5A);
-        convertRow(dst, dstInfo, src, describe<u8>(ColorSpace::CMYK, srcBits));
+        convertRow<CMYKtoRGBPixelTransformer>(dst, dstInfo, src, describe<u8>(ColorSpace::CMYK, srcBits));
         for (int p = 0; p < 5; ++p) {
             for (int c = 0; c < 3; ++c)
                 EXPECT_EQ(+dst[p * 4 + c], 0) << "pixel " << p << " channel " << c;
@@ -545,7 +388,8 @@ TEST(CMYKtoRGB, DestinationMaximumZeroGivesDefinedOutputsInsideTheRange)
     {
         const std::vector<u8> src = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 4, 255, 255, 255, 255, 0, 0, 0, 255};
         std::vector<float> dst(6 * 3, 99.0f);
-        convertRow(dst, describe<float>(ColorSpace::RGB, 8), src, describe<u8>(ColorSpace::CMYK, 8), settings);
+        convertRow<CMYKtoRGBPixelTransformer>(dst, describe<float>(ColorSpace::RGB, 8), src,
+                                              describe<u8>(ColorSpace::CMYK, 8), settings);
         for (int p = 0; p < 6; ++p) {
             const std::array<float, 3> rgb = expectedRgb<float, u8>(&src[p * 4], scales);
             for (int c = 0; c < 3; ++c) {
@@ -561,7 +405,8 @@ TEST(CMYKtoRGB, DestinationMaximumZeroGivesDefinedOutputsInsideTheRange)
     {
         const std::vector<float> src = {0, 0, 0, 0, 1, 0, 0, 0, 0.5f, 0, 0, 0.25f, 255, 255, 255, 255};
         std::vector<float> dst(4 * 3, 99.0f);
-        convertRow(dst, describe<float>(ColorSpace::RGB, 8), src, describe<float>(ColorSpace::CMYK, 8), settings);
+        convertRow<CMYKtoRGBPixelTransformer>(dst, describe<float>(ColorSpace::RGB, 8), src,
+                                              describe<float>(ColorSpace::CMYK, 8), settings);
         for (int p = 0; p < 4; ++p) {
             const std::array<float, 3> rgb = expectedRgb<float, float>(&src[p * 4], scales);
             for (int c = 0; c < 3; ++c) {
@@ -623,7 +468,8 @@ void expectSpecialFloatInks(int dstBits, int srcBits)
     }
     const int pixels = static_cast<int>(src.size() / 4);
     std::vector<D> dst(pixels * 3, D(0));
-    convertRow(dst, describe<D>(ColorSpace::RGB, dstBits), src, describe<float>(ColorSpace::CMYK, srcBits));
+    convertRow<CMYKtoRGBPixelTransformer>(dst, describe<D>(ColorSpace::RGB, dstBits), src,
+                                          describe<float>(ColorSpace::CMYK, srcBits));
     const double top = fullScale<D>(dstBits);
     const Scales scales{fullScale<float>(srcBits), top, 0.0, top};
     for (int p = 0; p < pixels; ++p) {
@@ -645,12 +491,12 @@ TEST(CMYKtoRGB, NaNAndInfiniteFloatInksAreBounded)
     expectSpecialFloatInks<float>(8, 8);
 
     std::vector<u8> dst(3, 0);
-    convertRow(dst, describe<u8>(ColorSpace::RGB, 8), std::vector<float>(4, std::nanf("")),
-               describe<float>(ColorSpace::CMYK, 8));
+    convertRow<CMYKtoRGBPixelTransformer>(dst, describe<u8>(ColorSpace::RGB, 8), std::vector<float>(4, std::nanf("")),
+                                          describe<float>(ColorSpace::CMYK, 8));
     EXPECT_EQ(dst, (std::vector<u8>{255, 255, 255}));
     std::vector<float> dstFloat(3, 7.0f);
-    convertRow(dstFloat, describe<float>(ColorSpace::RGB, 8), std::vector<float>(4, std::nanf("")),
-               describe<float>(ColorSpace::CMYK, 8));
+    convertRow<CMYKtoRGBPixelTransformer>(dstFloat, describe<float>(ColorSpace::RGB, 8),
+                                          std::vector<float>(4, std::nanf("")), describe<float>(ColorSpace::CMYK, 8));
     EXPECT_EQ(dstFloat, (std::vector<float>{0.0f, 0.0f, 0.0f}));
 }
 

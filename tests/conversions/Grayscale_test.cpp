@@ -13,13 +13,14 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
 #include "framework/Dimension.h"
 #include "framework/RasterTransformer.h"
 #include "registration/FactoryImps.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -28,35 +29,7 @@ using namespace Vantrel;
 
 namespace {
 
-using u8 = unsigned char;
-using u16 = unsigned short;
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    if constexpr (std::is_same_v<T, u8>)
-        return ImageBufferInfo::UINT8;
-    else if constexpr (std::is_same_v<T, u16>)
-        return ImageBufferInfo::UINT16;
-    else
-        return ImageBufferInfo::FLOAT32;
-}
-
-template <typename T>
-constexpr int fullBits()
-{
-    return std::is_same_v<T, u16> ? 16 : 8;
-}
-
-// An interleaved description with pixelStride = samples and the given map (null: the default).
-ImageBufferInfo describe(ColorSpace::Scheme scheme, int dataType, int bits, int samples, const int* map = nullptr)
-{
-    ImageBufferInfo info(scheme, dataType, bits);
-    info.numSamples = samples;
-    info.pixelStride = samples;
-    info.setSampleMap(map);
-    return info;
-}
+using namespace test_support;
 
 template <typename T>
 ImageBufferInfo rgbOf(const int* map = nullptr, int bits = fullBits<T>())
@@ -70,31 +43,16 @@ ImageBufferInfo greyOf(int bits = fullBits<T>())
     return describe(ColorSpace::GRAYSCALE, dataTypeOf<T>(), bits, 1);
 }
 
-// Converts one row of pixels (src.size() / srcInfo.pixelStride of them) through a fresh
-// transformer; the destination starts filled with `fill`.
-template <template <typename, typename> class PT, typename D, typename S>
-std::vector<D> convertRow(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, std::vector<S> src,
-                          D fill = D(0))
-{
-    const int pixels = static_cast<int>(src.size()) / srcInfo.pixelStride;
-    std::vector<D> dst(static_cast<std::size_t>(pixels) * dstInfo.pixelStride, fill);
-    ColorSpaceTransformer<PT<D, S>> transformer;
-    transformer.setDestination(dst.data(), _dimension<int>(pixels, 1), static_cast<int>(dst.size() * sizeof(D)), dstInfo);
-    transformer.setSource(src.data(), _dimension<int>(pixels, 1), static_cast<int>(src.size() * sizeof(S)), srcInfo);
-    transformer.transform();
-    return dst;
-}
-
 template <typename D, typename S>
 std::vector<D> toGrey(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, std::vector<S> src)
 {
-    return convertRow<RGBtoGrayscalePixelTransformer, D, S>(dstInfo, srcInfo, std::move(src));
+    return convertedRow<RGBtoGrayscalePixelTransformer, D, S>(dstInfo, srcInfo, src);
 }
 
 template <typename D, typename S>
 std::vector<D> toRgb(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, std::vector<S> src, D fill = D(0))
 {
-    return convertRow<GrayscaleToRGBPixelTransformer, D, S>(dstInfo, srcInfo, std::move(src), fill);
+    return convertedRow<GrayscaleToRGBPixelTransformer, D, S>(dstInfo, srcInfo, src, fill);
 }
 
 // Runs f and checks that it throws exactly E (not a class derived from it).
@@ -262,41 +220,10 @@ TEST(GrayscalePositions, ExtraSamplesAndWiderPixelsAreAccepted)
 
 // ---- Every 8-bit RGB colour -------------------------------------------------------------------
 
-// Under AddressSanitizer the whole cube takes seconds; there a spread-out eighth of it is checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-constexpr std::uint32_t kCube = 1u << 24;
-constexpr int kCubeWidth = 4096;
-constexpr int kCubeRows = kSanitized ? 512 : 4096;
-
-// The colour of pixel q: q times an odd constant modulo 2^24, a permutation of the cube, so that
-// all 4096 rows visit every colour once and any leading part of them is spread over the cube.
-// The colour is R = c >> 16, G = (c >> 8) & 255, B = c & 255.
-std::uint32_t cubeColour(std::uint32_t q)
-{
-    return (q * 0x9E3779B1u) & (kCube - 1);
-}
-
 TEST(RGBtoGrayscale, EveryEightBitColourMatchesTheLuminanceFormula)
 {
-    constexpr std::size_t count = std::size_t(kCubeWidth) * kCubeRows;
-    std::vector<u8> src(count * 3);
-    for (std::size_t q = 0; q < count; ++q) {
-        const std::uint32_t c = cubeColour(std::uint32_t(q));
-        src[3 * q] = u8(c >> 16);
-        src[3 * q + 1] = u8(c >> 8);
-        src[3 * q + 2] = u8(c);
-    }
+    constexpr std::size_t count = kCubePixels;
+    std::vector<u8> src = cubeRaster();
     std::vector<u8> dst(count, 0);
     ColorSpaceTransformer<RGBtoGrayscalePixelTransformer<u8, u8>> t;
     t.setDestination(dst.data(), _dimension<int>(kCubeWidth, kCubeRows), kCubeWidth, greyOf<u8>());

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "framework/SampleTypes.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -22,46 +22,16 @@ using namespace Vantrel;
 
 namespace {
 
+using namespace test_support;
+
 const char* const kIncompatible = "PixelCopier: incompatible source and destination colorspace";
 
-template <typename T>
-constexpr int dataTypeOf()
-{
-    if constexpr (std::is_same_v<T, unsigned char>)
-        return ImageBufferInfo::UINT8;
-    else if constexpr (std::is_same_v<T, unsigned short>)
-        return ImageBufferInfo::UINT16;
-    else
-        return ImageBufferInfo::FLOAT32;
-}
-
-// An interleaved description with the given scheme and sample count (pixelStride = samples) and
-// the default sample map.
-ImageBufferInfo describe(ColorSpace::Scheme scheme, int dataType, int bits, int samples)
-{
-    ImageBufferInfo info(scheme, dataType, bits);
-    info.numSamples = samples;
-    info.pixelStride = samples;
-    info.setSampleMap(nullptr);
-    return info;
-}
-
+// An interleaved description with the scheme's own sample count and the default sample map; the
+// using-declaration keeps the shared overload with an explicit count in reach beside it.
+using test_support::describe;
 ImageBufferInfo describe(ColorSpace::Scheme scheme, int dataType, int bits)
 {
     return describe(scheme, dataType, bits, ColorSpace::channelCount(scheme));
-}
-
-// Runs f and checks that it throws exactly E (not a class derived from it) with the message.
-template <typename E, typename F>
-void expectThrowsExactly(F&& f, const std::string& message)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected \"" << message << "\"";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(typeid(e) == typeid(E)) << "thrown: " << typeid(e).name();
-        EXPECT_EQ(std::string(e.what()), message);
-    }
 }
 
 // Converts one grey sample through a prepared copier.
@@ -472,39 +442,6 @@ TEST(PixelCopier, RefusesSamplePositionsOutsideThePixel)
 
 // ---- Range ends, for all nine pairs ----------------------------------------------------------
 
-template <typename D, typename S>
-struct SamplePair {
-    using Dst = D;
-    using Src = S;
-};
-
-template <typename Ignored, typename... Pairs>
-struct PairList {
-    using type = ::testing::Types<Pairs...>;
-};
-#define VR_COPIER_TEST_PAIR(D, S) , SamplePair<D, S>
-using AllSamplePairs = PairList<void VR_TINCTOR_FOR_EACH_SAMPLE_PAIR(VR_COPIER_TEST_PAIR)>::type;
-#undef VR_COPIER_TEST_PAIR
-
-template <typename T>
-const char* sampleName()
-{
-    if constexpr (std::is_same_v<T, unsigned char>)
-        return "u8";
-    else if constexpr (std::is_same_v<T, unsigned short>)
-        return "u16";
-    else
-        return "f32";
-}
-
-struct SamplePairName {
-    template <typename P>
-    static std::string GetName(int)
-    {
-        return std::string(sampleName<typename P::Dst>()) + "_from_" + sampleName<typename P::Src>();
-    }
-};
-
 // The bit depths used for each sample type: the full integer widths, and 12 bits for floats, so
 // that a float range is never the same as an integer one.
 template <typename T>
@@ -542,7 +479,7 @@ struct Reference {
 
 template <typename P>
 class PixelCopierRangeEnds : public ::testing::Test {};
-TYPED_TEST_SUITE(PixelCopierRangeEnds, AllSamplePairs, SamplePairName);
+TYPED_TEST_SUITE(PixelCopierRangeEnds, AllSamplePairs, SamplePairNames);
 
 TYPED_TEST(PixelCopierRangeEnds, MapsTheSourceEndsOntoTheDestinationEnds)
 {

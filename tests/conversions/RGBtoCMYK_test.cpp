@@ -12,15 +12,13 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
-#include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -28,108 +26,14 @@
 namespace {
 
 using namespace Vantrel;
+using namespace test_support;
 
 template <typename D, typename S>
 using RgbToCmyk = ColorSpaceTransformer<RGBtoCMYKPixelTransformer<D, S>>;
 
-using u8 = unsigned char;
-using u16 = unsigned short;
-
 const char* const kInvalid = "RGBtoCMYKPixelTransformer: invalid colorspace provided";
 const char* const kSourceMismatch = "PixelOperator: source buffer properties mismatch";
 const char* const kDestinationMismatch = "PixelOperator: destination buffer properties mismatch";
-
-template <typename D, typename S>
-struct SamplePair {
-    using Dst = D;
-    using Src = S;
-};
-
-// The nine pairs as gtest types; the leading void only absorbs the first comma.
-template <typename Ignored, typename... Pairs>
-struct DropFirst {
-    using type = ::testing::Types<Pairs...>;
-};
-#define VR_RGB_CMYK_TEST_PAIR(D, S) , SamplePair<D, S>
-using AllSamplePairs = DropFirst<void VR_TINCTOR_FOR_EACH_SAMPLE_PAIR(VR_RGB_CMYK_TEST_PAIR)>::type;
-#undef VR_RGB_CMYK_TEST_PAIR
-
-template <typename T>
-std::string sampleName()
-{
-    return std::is_same_v<T, u8> ? "u8" : std::is_same_v<T, u16> ? "u16" : "f32";
-}
-
-struct SamplePairNames {
-    template <typename P>
-    static std::string GetName(int)
-    {
-        return sampleName<typename P::Dst>() + "_from_" + sampleName<typename P::Src>();
-    }
-};
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    return std::is_same_v<T, u8> ? ImageBufferInfo::UINT8 : std::is_same_v<T, u16> ? ImageBufferInfo::UINT16
-                                                                                    : ImageBufferInfo::FLOAT32;
-}
-
-// 2^bits - 1, saturated at 255 or 65535 for the integer types.
-template <typename T>
-double fullScale(int bits)
-{
-    const double top = std::ldexp(1.0, bits) - 1.0;
-    if constexpr (std::is_integral_v<T>)
-        return std::min(top, static_cast<double>(std::numeric_limits<T>::max()));
-    else
-        return static_cast<double>(static_cast<float>(top));
-}
-
-template <typename T>
-ImageBufferInfo describe(ColorSpace::Scheme scheme, int bits, const std::vector<int>& map = {})
-{
-    ImageBufferInfo info(scheme, dataTypeOf<T>(), bits);
-    if (!map.empty())
-        info.setSampleMap(map.data());
-    return info;
-}
-
-// Converts one row of RGB pixels into dst through a fresh transformer, with an optional
-// destination range width.
-template <typename D, typename S>
-void convertRow(std::vector<D>& dst, const ImageBufferInfo& dstInfo, const std::vector<S>& src,
-                const ImageBufferInfo& srcInfo, float destinationWidth = FLT_MAX)
-{
-    const int width = static_cast<int>(src.size()) / srcInfo.pixelStride;
-    ASSERT_EQ(dst.size(), static_cast<std::size_t>(width) * dstInfo.pixelStride);
-    RgbToCmyk<D, S> t;
-    t.setDestination(dst.data(), _dimension<int>(width, 1), static_cast<int>(dst.size() * sizeof(D)), dstInfo);
-    t.setSource(const_cast<S*>(src.data()), _dimension<int>(width, 1), static_cast<int>(src.size() * sizeof(S)),
-                srcInfo);
-    t.setDestinationRangeWidth(destinationWidth);
-    t.transform();
-}
-
-// The final bound into [lo, hi]: an integer destination truncates toward zero and takes NaN as
-// its maximum; a float destination takes NaN as its minimum.
-template <typename D>
-D bound(double v, double lo, double hi)
-{
-    if constexpr (std::is_integral_v<D>) {
-        if (!(v <= hi))
-            return static_cast<D>(hi);
-        if (v >= lo)
-            return static_cast<D>(std::trunc(v));
-        return static_cast<D>(lo);
-    } else {
-        if (v > hi)
-            return static_cast<D>(hi);
-        if (!(v >= lo))
-            return static_cast<D>(lo);
-        return static_cast<D>(v);
-    }
-}
 
 struct Scales {
     double sourceTop;       // prepared full scales of both sides
@@ -165,27 +69,6 @@ std::array<D, 4> expectedCmyk(const S* rgb, const Scales& s)
             bound<D>(y - k, s.destinationMin, s.destinationMax), bound<D>(k, s.destinationMin, s.destinationMax)};
 }
 
-template <typename D>
-void expectSample(D actual, D expected)
-{
-    if constexpr (std::is_integral_v<D>)
-        EXPECT_EQ(+actual, +expected);
-    else
-        EXPECT_FLOAT_EQ(actual, expected);
-}
-
-template <typename E, typename F>
-void expectThrowsExactly(F&& f, const std::string& message)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected \"" << message << "\"";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(typeid(e) == typeid(E)) << "thrown: " << typeid(e).name();
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
 // ---- Worked colours -------------------------------------------------------------------------------
 
 template <typename D, typename S>
@@ -201,7 +84,8 @@ void expectRows(const Row<D, S> (&rows)[N], int dstBits, int srcBits)
     for (const Row<D, S>& r : rows)
         src.insert(src.end(), r.rgb, r.rgb + 3);
     std::vector<D> dst(N * 4, D(77));
-    convertRow(dst, describe<D>(ColorSpace::CMYK, dstBits), src, describe<S>(ColorSpace::RGB, srcBits));
+    convertRow<RGBtoCMYKPixelTransformer>(dst, describe<D>(ColorSpace::CMYK, dstBits), src,
+                                          describe<S>(ColorSpace::RGB, srcBits));
     for (std::size_t i = 0; i < N; ++i) {
         SCOPED_TRACE(testing::Message() << "RGB (" << +rows[i].rgb[0] << ", " << +rows[i].rgb[1] << ", "
                                         << +rows[i].rgb[2] << ")");
@@ -308,24 +192,6 @@ template <typename P>
 class RGBtoCMYKPairs : public ::testing::Test {};
 TYPED_TEST_SUITE(RGBtoCMYKPairs, AllSamplePairs, SamplePairNames);
 
-// Samples spread over the source's full scale, and (where the type allows) beyond it or below 0.
-template <typename S>
-std::vector<S> sampleColours(double top, int pixels, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::vector<S> samples;
-    for (int i = 0; i < pixels * 3; ++i) {
-        const std::uint32_t r = random();
-        if constexpr (std::is_same_v<S, u8>)
-            samples.push_back(static_cast<S>(r % 256));
-        else if constexpr (std::is_same_v<S, u16>)
-            samples.push_back(static_cast<S>(r % 8 == 0 ? (r >> 3) % 65536 : (r >> 3) % (static_cast<std::uint32_t>(top) + 1)));
-        else
-            samples.push_back(static_cast<S>((static_cast<double>(r % 12001) / 10000.0 - 0.1) * top));
-    }
-    return samples;
-}
-
 TYPED_TEST(RGBtoCMYKPairs, FollowsTheRuleForEachPairOfDepths)
 {
     using D = typename TypeParam::Dst;
@@ -335,9 +201,10 @@ TYPED_TEST(RGBtoCMYKPairs, FollowsTheRuleForEachPairOfDepths)
         SCOPED_TRACE(testing::Message() << "dst bits " << bits[0] << ", src bits " << bits[1]);
         const Scales scales{fullScale<S>(bits[1]), fullScale<D>(bits[0]), 0.0, fullScale<D>(bits[0])};
         const int pixels = 200;
-        const std::vector<S> src = sampleColours<S>(scales.sourceTop, pixels, 777u + bits[0] * 31 + bits[1]);
+        const std::vector<S> src = spreadSamples<S>(scales.sourceTop, pixels * 3, 777u + bits[0] * 31 + bits[1]);
         std::vector<D> dst(pixels * 4, D(0));
-        convertRow(dst, describe<D>(ColorSpace::CMYK, bits[0]), src, describe<S>(ColorSpace::RGB, bits[1]));
+        convertRow<RGBtoCMYKPixelTransformer>(dst, describe<D>(ColorSpace::CMYK, bits[0]), src,
+                                              describe<S>(ColorSpace::RGB, bits[1]));
         for (int p = 0; p < pixels; ++p) {
             const std::array<D, 4> cmyk = expectedCmyk<D, S>(&src[p * 3], scales);
             SCOPED_TRACE(testing::Message() << "pixel " << p << " RGB (" << +src[p * 3] << ", " << +src[p * 3 + 1]
@@ -365,7 +232,8 @@ TEST(RGBtoCMYK, SampleMapsGovernReadsAndWrites)
         src.insert(src.end(), stored, stored + 3);
     }
     std::vector<u8> dst(std::size(kWorked8) * 4, 0);
-    convertRow(dst, describe<u8>(ColorSpace::CMYK, 8, dstMap), src, describe<u8>(ColorSpace::RGB, 8, srcMap));
+    convertRow<RGBtoCMYKPixelTransformer>(dst, describe<u8>(ColorSpace::CMYK, 8, dstMap), src,
+                                          describe<u8>(ColorSpace::RGB, 8, srcMap));
     for (std::size_t i = 0; i < std::size(kWorked8); ++i)
         for (int ch = 0; ch < 4; ++ch)
             EXPECT_EQ(+dst[i * 4 + dstMap[ch]], +kWorked8[i].cmyk[ch]) << "pixel " << i << " channel " << ch;
@@ -385,7 +253,8 @@ TEST(RGBtoCMYK, NarrowedDestinationRangeClampsInks)
     src.insert(src.end(), extra, extra + 9);
     const int pixels = static_cast<int>(src.size() / 3);
     std::vector<u8> dst(pixels * 4, 0);
-    convertRow(dst, describe<u8>(ColorSpace::CMYK, 8), src, describe<u8>(ColorSpace::RGB, 8), 51.0f);
+    convertRow<RGBtoCMYKPixelTransformer>(dst, describe<u8>(ColorSpace::CMYK, 8), src, describe<u8>(ColorSpace::RGB, 8),
+                                          destinationWidth(51.0f));
     const Scales scales{255, 255, 102, 152};
     for (int p = 0; p < pixels; ++p) {
         const std::array<u8, 4> cmyk = expectedCmyk<u8, u8>(&src[p * 3], scales);
@@ -404,15 +273,8 @@ TEST(RGBtoCMYK, NarrowedDestinationRangeClampsInks)
 
 TEST(RGBtoCMYK, RefusesOtherColourSpacesAfterTheSampleSizeChecks)
 {
-    struct Case {
-        ColorSpace::Scheme dst;
-        int dstType;
-        ColorSpace::Scheme src;
-        int srcType;
-        const char* message;
-    };
     const int U8 = ImageBufferInfo::UINT8;
-    const Case cases[] = {
+    const Refusal cases[] = {
         {ColorSpace::RGBK, U8, ColorSpace::RGB, U8, kInvalid},
         {ColorSpace::CMYK, U8, ColorSpace::CMYK, U8, kInvalid},
         {ColorSpace::CMYK, U8, ColorSpace::RGBK, U8, kInvalid},
@@ -422,16 +284,12 @@ TEST(RGBtoCMYK, RefusesOtherColourSpacesAfterTheSampleSizeChecks)
         {ColorSpace::RGBK, ImageBufferInfo::UINT16, ColorSpace::RGB, U8, kDestinationMismatch},
         {ColorSpace::RGBK, ImageBufferInfo::UINT16, ColorSpace::CMYK, ImageBufferInfo::UINT16, kSourceMismatch},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "dst scheme " << c.dst << " type " << c.dstType << ", src scheme " << c.src
-                                        << " type " << c.srcType);
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.trace());
         std::vector<u8> dst(16, 0xA5);
         std::vector<u8> src(16, 0x10);
         RgbToCmyk<u8, u8> t;
-        t.setDestination(dst.data(), _dimension<int>(1, 1), 16, ImageBufferInfo(c.dst, c.dstType, 8));
-        t.setSource(src.data(), _dimension<int>(1, 1), 16, ImageBufferInfo(c.src, c.srcType, 8));
-        expectThrowsExactly<Exception>([&] { t.transform(); }, c.message);
-        EXPECT_EQ(dst, std::vector<u8>(16, 0xA5)) << "a refused transform wrote the destination";
+        expectPixelRefused(t, dst, c.dstInfo(), src, c.srcInfo(), c.message);
     }
 }
 
@@ -483,7 +341,8 @@ TEST(RGBtoCMYK, NaNAndInfiniteFloatSamplesAreBounded)
     const int pixels = static_cast<int>(src.size() / 3);
     {
         std::vector<u8> dst(pixels * 4, 0);
-        convertRow(dst, describe<u8>(ColorSpace::CMYK, 8), src, describe<float>(ColorSpace::RGB, 8));
+        convertRow<RGBtoCMYKPixelTransformer>(dst, describe<u8>(ColorSpace::CMYK, 8), src,
+                                              describe<float>(ColorSpace::RGB, 8));
         for (int p = 0; p < pixels; ++p) {
             const std::array<u8, 4> cmyk = expectedCmyk<u8, float>(&src[p * 3], Scales{255, 255, 0, 255});
             for (int c = 0; c < 4; ++c)
@@ -494,7 +353,8 @@ TEST(RGBtoCMYK, NaNAndInfiniteFloatSamplesAreBounded)
     }
     {
         std::vector<float> dst(pixels * 4, 0.0f);
-        convertRow(dst, describe<float>(ColorSpace::CMYK, 8), src, describe<float>(ColorSpace::RGB, 8));
+        convertRow<RGBtoCMYKPixelTransformer>(dst, describe<float>(ColorSpace::CMYK, 8), src,
+                                              describe<float>(ColorSpace::RGB, 8));
         for (int p = 0; p < pixels; ++p) {
             const std::array<float, 4> cmyk = expectedCmyk<float, float>(&src[p * 3], Scales{255, 255, 0, 255});
             for (int c = 0; c < 4; ++c)
@@ -508,12 +368,15 @@ TEST(RGBtoCMYK, NaNAndInfiniteFloatSamplesAreBounded)
     // NaN inks, which end at the maximum (integer) or the minimum (float).
     const std::vector<float> withNaN = {nan, 10, 20, 10, nan, 20, 10, 20, nan, nan, nan, nan};
     std::vector<u16> first(4 * 4, 0), second(4 * 4, 1);
-    convertRow(first, describe<u16>(ColorSpace::CMYK, 16), withNaN, describe<float>(ColorSpace::RGB, 16));
-    convertRow(second, describe<u16>(ColorSpace::CMYK, 16), withNaN, describe<float>(ColorSpace::RGB, 16));
+    convertRow<RGBtoCMYKPixelTransformer>(first, describe<u16>(ColorSpace::CMYK, 16), withNaN,
+                                          describe<float>(ColorSpace::RGB, 16));
+    convertRow<RGBtoCMYKPixelTransformer>(second, describe<u16>(ColorSpace::CMYK, 16), withNaN,
+                                          describe<float>(ColorSpace::RGB, 16));
     EXPECT_EQ(first, second);
     EXPECT_EQ(std::vector<u16>(first.begin() + 12, first.end()), (std::vector<u16>{65535, 65535, 65535, 65535}));
     std::vector<float> floats(4 * 4, -1.0f);
-    convertRow(floats, describe<float>(ColorSpace::CMYK, 8), withNaN, describe<float>(ColorSpace::RGB, 8));
+    convertRow<RGBtoCMYKPixelTransformer>(floats, describe<float>(ColorSpace::CMYK, 8), withNaN,
+                                          describe<float>(ColorSpace::RGB, 8));
     for (float v : floats)
         EXPECT_TRUE(v >= 0.0f && v <= 255.0f) << v;
     EXPECT_EQ(std::vector<float>(floats.begin() + 12, floats.end()), (std::vector<float>{0, 0, 0, 0}));

@@ -18,15 +18,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
-#include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "framework/Dimension.h"
 #include "framework/RasterTransformer.h"
 #include "framework/SampleTypes.h"
 #include "registration/FactoryImps.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -35,63 +34,27 @@ using namespace Vantrel;
 
 namespace {
 
-using u8 = unsigned char;
-using u16 = unsigned short;
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    if constexpr (std::is_same_v<T, u8>)
-        return ImageBufferInfo::UINT8;
-    else if constexpr (std::is_same_v<T, u16>)
-        return ImageBufferInfo::UINT16;
-    else
-        return ImageBufferInfo::FLOAT32;
-}
-
-template <typename T>
-constexpr int fullBits()
-{
-    return std::is_same_v<T, u16> ? 16 : 8;
-}
+using namespace test_support;
 
 // A four-sample interleaved description with the given map (null: the default).
 template <typename T>
 ImageBufferInfo fourSamples(ColorSpace::Scheme scheme, const int* map = nullptr)
 {
-    ImageBufferInfo info(scheme, dataTypeOf<T>(), fullBits<T>());
-    info.numSamples = 4;
-    info.pixelStride = 4;
-    info.setSampleMap(map);
-    return info;
-}
-
-// Converts one row of pixels through a fresh transformer; the destination starts as `fill`.
-template <template <typename, typename> class PT, typename D, typename S>
-std::vector<D> convertRow(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, std::vector<S> src,
-                          D fill = D(0))
-{
-    const int pixels = static_cast<int>(src.size()) / srcInfo.pixelStride;
-    std::vector<D> dst(static_cast<std::size_t>(pixels) * dstInfo.pixelStride, fill);
-    ColorSpaceTransformer<PT<D, S>> transformer;
-    transformer.setDestination(dst.data(), _dimension<int>(pixels, 1), static_cast<int>(dst.size() * sizeof(D)), dstInfo);
-    transformer.setSource(src.data(), _dimension<int>(pixels, 1), static_cast<int>(src.size() * sizeof(S)), srcInfo);
-    transformer.transform();
-    return dst;
+    return describe(scheme, dataTypeOf<T>(), fullBits<T>(), 4, map);
 }
 
 template <typename D, typename S>
 std::vector<D> toYiqk(std::vector<S> cmyk, const int* srcMap = nullptr, const int* dstMap = nullptr)
 {
-    return convertRow<CMYKtoYIQKPixelTransformer, D, S>(fourSamples<D>(ColorSpace::YIQK, dstMap),
-                                                        fourSamples<S>(ColorSpace::CMYK, srcMap), std::move(cmyk));
+    return convertedRow<CMYKtoYIQKPixelTransformer, D, S>(fourSamples<D>(ColorSpace::YIQK, dstMap),
+                                                          fourSamples<S>(ColorSpace::CMYK, srcMap), cmyk);
 }
 
 template <typename D, typename S>
 std::vector<D> toCmyk(std::vector<S> yiqk, const int* srcMap = nullptr, const int* dstMap = nullptr)
 {
-    return convertRow<YIQKtoCMYKPixelTransformer, D, S>(fourSamples<D>(ColorSpace::CMYK, dstMap),
-                                                        fourSamples<S>(ColorSpace::YIQK, srcMap), std::move(yiqk));
+    return convertedRow<YIQKtoCMYKPixelTransformer, D, S>(fourSamples<D>(ColorSpace::CMYK, dstMap),
+                                                          fourSamples<S>(ColorSpace::YIQK, srcMap), yiqk);
 }
 
 struct Quad {
@@ -203,30 +166,6 @@ TEST(YIQKtoCMYK, InverseMatrixHoldsTheNearestFloatsToTheExactInverse)
 }
 
 // ---- Colour spaces refused --------------------------------------------------------------------
-
-struct SchemeCase {
-    ColorSpace::Scheme dst;
-    ColorSpace::Scheme src;
-};
-
-// Expects exactly Exception (not a derived class) with the message, and the destination untouched.
-template <template <typename, typename> class PT>
-void expectRefused(const SchemeCase& c, const char* message)
-{
-    std::vector<u8> src(4, 10);
-    std::vector<u8> dst(4, 0xEE);
-    ColorSpaceTransformer<PT<u8, u8>> t;
-    t.setDestination(dst.data(), _dimension<int>(1, 1), 4, fourSamples<u8>(c.dst));
-    t.setSource(src.data(), _dimension<int>(1, 1), 4, fourSamples<u8>(c.src));
-    try {
-        t.transform();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(typeid(e) == typeid(Exception)) << typeid(e).name();
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-    EXPECT_EQ(dst, std::vector<u8>(4, 0xEE));
-}
 
 TEST(CMYKandYIQK, WrongSchemesAreRefusedWithTheClassMessage)
 {

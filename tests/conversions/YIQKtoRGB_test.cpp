@@ -6,17 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
-#include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -25,83 +24,12 @@
 namespace {
 
 using namespace Vantrel;
+using namespace test_support;
 
 template <typename D, typename S>
 using YiqkToRgb = ColorSpaceTransformer<YIQKtoRGBPixelTransformer<D, S>>;
 
-using u8 = unsigned char;
-using u16 = unsigned short;
-
 const char* const kInvalid = "YIQKtoRGBPixelTransformer: invalid colorspace provided";
-
-template <typename D, typename S>
-struct SamplePair {
-    using Dst = D;
-    using Src = S;
-};
-
-// The nine pairs as gtest types; the leading void only absorbs the first comma.
-template <typename Ignored, typename... Pairs>
-struct DropFirst {
-    using type = ::testing::Types<Pairs...>;
-};
-#define VR_YIQK_RGB_TEST_PAIR(D, S) , SamplePair<D, S>
-using AllSamplePairs = DropFirst<void VR_TINCTOR_FOR_EACH_SAMPLE_PAIR(VR_YIQK_RGB_TEST_PAIR)>::type;
-#undef VR_YIQK_RGB_TEST_PAIR
-
-template <typename T>
-std::string sampleName()
-{
-    return std::is_same_v<T, u8> ? "u8" : std::is_same_v<T, u16> ? "u16" : "f32";
-}
-
-struct SamplePairNames {
-    template <typename P>
-    static std::string GetName(int)
-    {
-        return sampleName<typename P::Dst>() + "_from_" + sampleName<typename P::Src>();
-    }
-};
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    return std::is_same_v<T, u8> ? ImageBufferInfo::UINT8 : std::is_same_v<T, u16> ? ImageBufferInfo::UINT16
-                                                                                    : ImageBufferInfo::FLOAT32;
-}
-
-template <typename T>
-ImageBufferInfo describe(ColorSpace::Scheme scheme, int bits, const std::vector<int>& map = {})
-{
-    ImageBufferInfo info(scheme, dataTypeOf<T>(), bits);
-    if (!map.empty())
-        info.setSampleMap(map.data());
-    return info;
-}
-
-struct RangeSettings {
-    float sourceWidth = FLT_MAX;
-    float sourceCenter = 0.0f;
-    float destinationWidth = FLT_MAX;
-    float destinationCenter = 0.0f;
-};
-
-// Runs one transform of a row of source pixels into dst on the given transformer.
-template <typename D, typename S>
-void runRow(YiqkToRgb<D, S>& t, std::vector<D>& dst, const ImageBufferInfo& dstInfo, const std::vector<S>& src,
-            const ImageBufferInfo& srcInfo, const RangeSettings& settings = {})
-{
-    const int width = static_cast<int>(src.size()) / srcInfo.pixelStride;
-    ASSERT_EQ(dst.size(), static_cast<std::size_t>(width) * dstInfo.pixelStride);
-    t.setDestination(dst.data(), _dimension<int>(width, 1), static_cast<int>(dst.size() * sizeof(D)), dstInfo);
-    t.setSource(const_cast<S*>(src.data()), _dimension<int>(width, 1), static_cast<int>(src.size() * sizeof(S)),
-                srcInfo);
-    t.setSourceRangeWidth(settings.sourceWidth);
-    t.setSourceRangeCenter(settings.sourceCenter);
-    t.setDestinationRangeWidth(settings.destinationWidth);
-    t.setDestinationRangeCenter(settings.destinationCenter);
-    t.transform();
-}
 
 // The CMYK to RGB rule for whole-number inks on the scale a: d = 1 - k/a, v the mean of
 // t1 = a - (k + x·d) (truncated) and a - (x + k)/2 (the half rounded down), truncated.
@@ -111,18 +39,6 @@ std::int64_t cmykChannel(double a, double x, double k)
     const std::int64_t t1 = static_cast<std::int64_t>(std::trunc(a - (k + x * d)));
     const std::int64_t h = (static_cast<std::int64_t>(x) + static_cast<std::int64_t>(k)) / 2;
     return (t1 + (static_cast<std::int64_t>(a) - h)) / 2;
-}
-
-template <typename E, typename F>
-void expectThrowsExactly(F&& f, const std::string& message)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected \"" << message << "\"";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(typeid(e) == typeid(E)) << "thrown: " << typeid(e).name();
-        EXPECT_EQ(std::string(e.what()), message);
-    }
 }
 
 // ---- Worked colours -------------------------------------------------------------------------------
@@ -297,15 +213,8 @@ TEST(YIQKtoRGB, DestroyedWithoutATransform)
 
 TEST(YIQKtoRGB, RefusesOtherColourSpacesAfterTheSampleSizeChecks)
 {
-    struct Case {
-        ColorSpace::Scheme dst;
-        int dstType;
-        ColorSpace::Scheme src;
-        int srcType;
-        const char* message;
-    };
     const int U8 = ImageBufferInfo::UINT8;
-    const Case cases[] = {
+    const Refusal cases[] = {
         {ColorSpace::RGB, U8, ColorSpace::YIQ, U8, kInvalid},
         {ColorSpace::RGBK, U8, ColorSpace::YIQK, U8, kInvalid},
         {ColorSpace::RGB, U8, ColorSpace::CMYK, U8, kInvalid},
@@ -314,16 +223,12 @@ TEST(YIQKtoRGB, RefusesOtherColourSpacesAfterTheSampleSizeChecks)
         {ColorSpace::RGBK, ImageBufferInfo::FLOAT32, ColorSpace::YIQK, U8,
          "PixelOperator: destination buffer properties mismatch"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "dst scheme " << c.dst << " type " << c.dstType << ", src scheme " << c.src
-                                        << " type " << c.srcType);
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.trace());
         std::vector<u8> dst(16, 0xA5);
         std::vector<u8> src(16, 0x10);
         YiqkToRgb<u8, u8> t;
-        t.setDestination(dst.data(), _dimension<int>(1, 1), 16, ImageBufferInfo(c.dst, c.dstType, 8));
-        t.setSource(src.data(), _dimension<int>(1, 1), 16, ImageBufferInfo(c.src, c.srcType, 8));
-        expectThrowsExactly<Exception>([&] { t.transform(); }, c.message);
-        EXPECT_EQ(dst, std::vector<u8>(16, 0xA5)) << "a refused transform wrote the destination";
+        expectPixelRefused(t, dst, c.dstInfo(), src, c.srcInfo(), c.message);
         EXPECT_TRUE(t.pixelTransformer.intermediatePixel.empty());
     }
 }

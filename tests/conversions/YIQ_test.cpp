@@ -16,15 +16,14 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
-#include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "framework/Dimension.h"
 #include "framework/RasterTransformer.h"
 #include "framework/SampleTypes.h"
 #include "registration/FactoryImps.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -33,30 +32,7 @@ using namespace Vantrel;
 
 namespace {
 
-using u8 = unsigned char;
-using u16 = unsigned short;
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    if constexpr (std::is_same_v<T, u8>)
-        return ImageBufferInfo::UINT8;
-    else if constexpr (std::is_same_v<T, u16>)
-        return ImageBufferInfo::UINT16;
-    else
-        return ImageBufferInfo::FLOAT32;
-}
-
-// An interleaved description with pixelStride = samples and the given map (null: the default;
-// otherwise `samples` entries).
-ImageBufferInfo describe(ColorSpace::Scheme scheme, int dataType, int bits, int samples, const int* map = nullptr)
-{
-    ImageBufferInfo info(scheme, dataType, bits);
-    info.numSamples = samples;
-    info.pixelStride = samples;
-    info.setSampleMap(map);
-    return info;
-}
+using namespace test_support;
 
 template <typename T>
 ImageBufferInfo threeSamples(ColorSpace::Scheme scheme, const int* map = nullptr, int bits = 8)
@@ -64,30 +40,16 @@ ImageBufferInfo threeSamples(ColorSpace::Scheme scheme, const int* map = nullptr
     return describe(scheme, dataTypeOf<T>(), bits, 3, map);
 }
 
-// Converts one row of pixels through a fresh transformer; the destination starts as `fill`.
-template <template <typename, typename> class PT, typename D, typename S>
-std::vector<D> convertRow(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, std::vector<S> src,
-                          D fill = D(0))
-{
-    const int pixels = static_cast<int>(src.size()) / srcInfo.pixelStride;
-    std::vector<D> dst(static_cast<std::size_t>(pixels) * dstInfo.pixelStride, fill);
-    ColorSpaceTransformer<PT<D, S>> transformer;
-    transformer.setDestination(dst.data(), _dimension<int>(pixels, 1), static_cast<int>(dst.size() * sizeof(D)), dstInfo);
-    transformer.setSource(src.data(), _dimension<int>(pixels, 1), static_cast<int>(src.size() * sizeof(S)), srcInfo);
-    transformer.transform();
-    return dst;
-}
-
 template <typename D, typename S>
 std::vector<D> toYiq(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, std::vector<S> src, D fill = D(0))
 {
-    return convertRow<RGBtoYIQPixelTransformer, D, S>(dstInfo, srcInfo, std::move(src), fill);
+    return convertedRow<RGBtoYIQPixelTransformer, D, S>(dstInfo, srcInfo, src, fill);
 }
 
 template <typename D, typename S>
 std::vector<D> toRgb(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, std::vector<S> src, D fill = D(0))
 {
-    return convertRow<YIQtoRGBPixelTransformer, D, S>(dstInfo, srcInfo, std::move(src), fill);
+    return convertedRow<YIQtoRGBPixelTransformer, D, S>(dstInfo, srcInfo, src, fill);
 }
 
 // 8-bit rows with the default maps and ranges.
@@ -232,32 +194,6 @@ TEST(YIQPositions, AFourthSampleIsNeitherReadNorWritten)
 const char* const kRGBtoYIQRefused = "RGBtoYIQPixelTransformer: invalid colorspace provided";
 const char* const kYIQtoRGBRefused = "YIQtoRGBPixelTransformer: invalid colorspace provided";
 
-struct SchemeCase {
-    ColorSpace::Scheme dst;
-    ColorSpace::Scheme src;
-};
-
-// Runs the transformer and expects exactly Exception (not a derived class) with the message, and
-// the destination untouched.
-template <template <typename, typename> class PT>
-void expectRefused(const SchemeCase& c, const char* message)
-{
-    const int samples = 4;  // enough for every scheme involved
-    std::vector<u8> src(samples, 10);
-    std::vector<u8> dst(samples, 0xEE);
-    ColorSpaceTransformer<PT<u8, u8>> t;
-    t.setDestination(dst.data(), _dimension<int>(1, 1), samples, describe(c.dst, ImageBufferInfo::UINT8, 8, samples));
-    t.setSource(src.data(), _dimension<int>(1, 1), samples, describe(c.src, ImageBufferInfo::UINT8, 8, samples));
-    try {
-        t.transform();
-        ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
-        EXPECT_TRUE(typeid(e) == typeid(Exception)) << typeid(e).name();
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-    EXPECT_EQ(dst, std::vector<u8>(samples, 0xEE));
-}
-
 TEST(YIQColourSpaces, WrongSchemesAreRefusedWithTheClassMessage)
 {
     const SchemeCase toYiqRefused[] = {
@@ -332,41 +268,10 @@ TEST(RGBtoYIQ, FloatSourcesKeepTheRawComponentsUnrounded)
 
 // ---- Every 8-bit RGB colour -------------------------------------------------------------------
 
-// Under AddressSanitizer the whole cube takes seconds; there a spread-out eighth of it is checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-constexpr std::uint32_t kCube = 1u << 24;
-constexpr int kCubeWidth = 4096;
-constexpr int kCubeRows = kSanitized ? 512 : 4096;
-
-// The colour of pixel q: q times an odd constant modulo 2^24, a permutation of the cube, so that
-// all 4096 rows visit every colour once and any leading part of them is spread over the cube.
-// The colour is R = c >> 16, G = (c >> 8) & 255, B = c & 255.
-std::uint32_t cubeColour(std::uint32_t q)
-{
-    return (q * 0x9E3779B1u) & (kCube - 1);
-}
-
 TEST(RGBtoYIQ, EveryEightBitColourMatchesTheMatrix)
 {
-    constexpr std::size_t count = std::size_t(kCubeWidth) * kCubeRows;
-    std::vector<u8> src(count * 3);
-    for (std::size_t q = 0; q < count; ++q) {
-        const std::uint32_t c = cubeColour(std::uint32_t(q));
-        src[3 * q] = u8(c >> 16);
-        src[3 * q + 1] = u8(c >> 8);
-        src[3 * q + 2] = u8(c);
-    }
+    constexpr std::size_t count = kCubePixels;
+    std::vector<u8> src = cubeRaster();
     std::vector<u8> dst(count * 3, 0);
     ColorSpaceTransformer<RGBtoYIQPixelTransformer<u8, u8>> t;
     t.setDestination(dst.data(), _dimension<int>(kCubeWidth, kCubeRows), kCubeWidth * 3, threeSamples<u8>(ColorSpace::YIQ));

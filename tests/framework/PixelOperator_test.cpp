@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/SampleTypes.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -20,6 +21,8 @@
 using namespace Vantrel;
 
 namespace {
+
+using namespace test_support;
 
 const char* const kSourceMismatch = "PixelOperator: source buffer properties mismatch";
 const char* const kDestinationMismatch = "PixelOperator: destination buffer properties mismatch";
@@ -42,24 +45,6 @@ struct TestOperator final : PixelOperator<DstT, SrcT> {
 };
 
 template <typename T>
-constexpr int dataTypeOf()
-{
-    if constexpr (std::is_same_v<T, unsigned char>)
-        return ImageBufferInfo::UINT8;
-    else if constexpr (std::is_same_v<T, unsigned short>)
-        return ImageBufferInfo::UINT16;
-    else
-        return ImageBufferInfo::FLOAT32;
-}
-
-// A data type whose samples have another size than T's.
-template <typename T>
-constexpr int wrongDataTypeFor()
-{
-    return std::is_same_v<T, unsigned char> ? ImageBufferInfo::UINT16 : ImageBufferInfo::UINT8;
-}
-
-template <typename T>
 ImageBufferInfo describe(int bits)
 {
     return ImageBufferInfo(ColorSpace::RGB, dataTypeOf<T>(), bits);
@@ -70,32 +55,11 @@ ImageBufferInfo describeAs(int dataType, int bits)
     return ImageBufferInfo(ColorSpace::RGB, dataType, bits);
 }
 
-template <typename T>
-constexpr T typeLimit()
-{
-    return std::is_integral_v<T> ? std::numeric_limits<T>::max() : static_cast<T>(FLT_MAX);
-}
-
-template <typename T>
-constexpr T typeLowest()
-{
-    return std::is_integral_v<T> ? T(0) : static_cast<T>(-FLT_MAX);
-}
-
 // The number of values of [0, top] of an integer type, or its length for float.
 template <typename T>
 double extentOf(double top)
 {
     return std::is_integral_v<T> ? top + 1.0 : top;
-}
-
-// 2^bits - 1 saturated at the type's largest value, for the bit counts the typed tests use
-// (0 to 16, where the float value is exact).
-template <typename T>
-double topFor(int bits)
-{
-    const double full = std::ldexp(1.0, bits) - 1.0;
-    return std::is_integral_v<T> ? std::fmin(full, static_cast<double>(std::numeric_limits<T>::max())) : full;
 }
 
 template <typename Exc, typename F>
@@ -138,13 +102,7 @@ TestOperator<DstT, SrcT> preparedAt(int dstBits, int srcBits)
 }
 
 // The nine (destination, source) pairs as gtest types.
-template <typename First, typename... Rest>
-struct DropFirst {
-    using type = ::testing::Types<Rest...>;
-};
-#define VR_TEST_PAIR(DstT, SrcT) , std::pair<DstT, SrcT>
-using SamplePairs = DropFirst<void VR_TINCTOR_FOR_EACH_SAMPLE_PAIR(VR_TEST_PAIR)>::type;
-#undef VR_TEST_PAIR
+using SamplePairs = SamplePairsOf<std::pair>;
 
 template <typename Pair>
 class PixelOperatorPair : public ::testing::Test {
@@ -168,8 +126,8 @@ TYPED_TEST(PixelOperatorPair, ConstructorSetsFullRangesAndTheRoundingOffset)
     using Src = typename TestFixture::Src;
     const typename TestFixture::Op op;
 
-    expectRange(op.destinationRange, typeLowest<Dst>(), typeLimit<Dst>());
-    expectRange(op.sourceRange, typeLowest<Src>(), typeLimit<Src>());
+    expectRange(op.destinationRange, lowest<Dst>(), highest<Dst>());
+    expectRange(op.sourceRange, lowest<Src>(), highest<Src>());
     // Round to nearest only from float samples into integer samples.
     const Src offset = !TestFixture::srcIsInteger && TestFixture::dstIsInteger ? Src(0.5) : Src(0);
     EXPECT_EQ(op.roundingOffset, offset);
@@ -192,8 +150,8 @@ TYPED_TEST(PixelOperatorPair, PrepareDerivesRangesAndScaleFromTheBitDepths)
             src.planar = true;
             op.prepare(dst, src);
 
-            const double dstTop = topFor<Dst>(dstBits);
-            const double srcTop = topFor<Src>(srcBits);
+            const double dstTop = fullScale<Dst>(dstBits);
+            const double srcTop = fullScale<Src>(srcBits);
             EXPECT_EQ(op.destinationRange.min, Dst(0));
             EXPECT_EQ(static_cast<double>(op.destinationRange.max), dstTop);
             EXPECT_EQ(op.sourceRange.min, Src(0));
@@ -225,7 +183,7 @@ TYPED_TEST(PixelOperatorPair, SampleSizeMismatchesAreReportedSourceFirst)
     const float scale = op.scale;
 
     // Source of the wrong size: nothing changes.
-    for (int wrong : {wrongDataTypeFor<Src>(), 99, -1}) {
+    for (int wrong : {otherSizeThan<Src>(), 99, -1}) {
         expectThrows<Exception>([&] { op.prepare(describe<Dst>(3), describeAs(wrong, 2)); }, kSourceMismatch);
         EXPECT_EQ(op.sourceInfo.bitsPerSample, 5);
         EXPECT_EQ(op.sourceInfo.dataType, dataTypeOf<Src>());
@@ -237,14 +195,14 @@ TYPED_TEST(PixelOperatorPair, SampleSizeMismatchesAreReportedSourceFirst)
 
     // Both of the wrong size: the source is reported.
     expectThrows<Exception>(
-        [&] { op.prepare(describeAs(wrongDataTypeFor<Dst>(), 3), describeAs(wrongDataTypeFor<Src>(), 2)); },
+        [&] { op.prepare(describeAs(otherSizeThan<Dst>(), 3), describeAs(otherSizeThan<Src>(), 2)); },
         kSourceMismatch);
     EXPECT_EQ(op.sourceInfo.bitsPerSample, 5);
     EXPECT_EQ(op.destinationInfo.bitsPerSample, 7);
 
     // Destination of the wrong size: the source side already holds its new values, the
     // destination side and scale keep their old ones.
-    expectThrows<Exception>([&] { op.prepare(describeAs(wrongDataTypeFor<Dst>(), 3), describe<Src>(2)); },
+    expectThrows<Exception>([&] { op.prepare(describeAs(otherSizeThan<Dst>(), 3), describe<Src>(2)); },
                             kDestinationMismatch);
     EXPECT_EQ(op.sourceInfo.bitsPerSample, 2);
     expectRange(op.sourceRange, Src(0), Src(3));
@@ -473,8 +431,8 @@ TYPED_TEST(PixelOperatorPair, HostileValuesAreClampedIntoTheDestinationRange)
 {
     using Dst = typename TestFixture::Dst;
     using Src = typename TestFixture::Src;
-    const int dstBits = std::is_same_v<Dst, unsigned short> ? 16 : 8;
-    const int srcBits = std::is_same_v<Src, unsigned short> ? 16 : 8;
+    const int dstBits = fullBits<Dst>();
+    const int srcBits = fullBits<Src>();
     const typename TestFixture::Op op = preparedAt<Dst, Src>(dstBits, srcBits);
     const Dst lo = op.destinationRange.min;
     const Dst hi = op.destinationRange.max;

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/SampleTypes.h"
 #include "vr_common/Exception.h"
 
 using namespace Vantrel;
 
 namespace {
+
+using namespace test_support;
 
 const char* const kMinAboveMax = "Attempt to set range with min > max.";
 
@@ -29,19 +32,6 @@ _range<T> makeRange(T min, T max)
     r.min = min;
     r.max = max;
     return r;
-}
-
-// The largest and smallest value a range of T may hold: [0, 255], [0, 65535], [-FLT_MAX, FLT_MAX].
-template <typename T>
-constexpr T highest()
-{
-    return std::is_integral_v<T> ? std::numeric_limits<T>::max() : static_cast<T>(FLT_MAX);
-}
-
-template <typename T>
-constexpr T lowest()
-{
-    return std::is_integral_v<T> ? T(0) : static_cast<T>(-FLT_MAX);
 }
 
 template <typename T>
@@ -66,8 +56,7 @@ void expectWidthAndCenter(const std::vector<WidthCenterRow<T>>& rows)
 template <typename T>
 class RangeOfSampleType : public ::testing::Test {};
 
-using SampleTypes = ::testing::Types<unsigned char, unsigned short, float>;
-TYPED_TEST_SUITE(RangeOfSampleType, SampleTypes);
+TYPED_TEST_SUITE(RangeOfSampleType, AllSampleTypes);
 
 }  // namespace
 

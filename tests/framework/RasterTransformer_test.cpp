@@ -8,13 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <string>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "conversions/PixelCopier.h"
 #include "framework/SampleTypes.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/Clut.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -22,50 +22,7 @@
 namespace {
 
 using namespace Vantrel;
-
-template <typename D, typename S>
-struct SamplePair {
-    using Dst = D;
-    using Src = S;
-};
-
-// The nine pairs as gtest types; the leading void only absorbs the first comma.
-template <typename Ignored, typename... Pairs>
-struct DropFirst {
-    using type = ::testing::Types<Pairs...>;
-};
-#define VR_TEST_SAMPLE_PAIR(D, S) , SamplePair<D, S>
-using AllSamplePairs = DropFirst<void VR_TINCTOR_FOR_EACH_SAMPLE_PAIR(VR_TEST_SAMPLE_PAIR)>::type;
-#undef VR_TEST_SAMPLE_PAIR
-
-template <typename T>
-std::string sampleName()
-{
-    return std::is_same_v<T, unsigned char> ? "u8" : std::is_same_v<T, unsigned short> ? "u16" : "f32";
-}
-
-struct SamplePairNames {
-    template <typename P>
-    static std::string GetName(int)
-    {
-        return sampleName<typename P::Dst>() + "_from_" + sampleName<typename P::Src>();
-    }
-};
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    return std::is_same_v<T, unsigned char>    ? ImageBufferInfo::UINT8
-           : std::is_same_v<T, unsigned short> ? ImageBufferInfo::UINT16
-                                               : ImageBufferInfo::FLOAT32;
-}
-
-// A data type whose sample size is not that of T.
-template <typename T>
-constexpr int otherSizeThan()
-{
-    return std::is_same_v<T, unsigned char> ? ImageBufferInfo::UINT16 : ImageBufferInfo::UINT8;
-}
+using namespace test_support;
 
 std::uint32_t floatBits(float f)
 {
@@ -74,27 +31,10 @@ std::uint32_t floatBits(float f)
     return bits;
 }
 
-// Runs transform and expects an exception of exactly type E carrying message.
-template <typename E>
-void expectTransformThrows(ImageTransformer& t, const char* message)
-{
-    try {
-        t.transform();
-        ADD_FAILURE() << "transform did not throw; expected \"" << message << "\"";
-    } catch (const Exception& e) {
-        EXPECT_EQ(typeid(e), typeid(E)) << "thrown: " << typeid(e).name();
-        EXPECT_STREQ(e.what(), message);
-    }
-}
-
+// expectSameFields, and the first numSamples entries of the maps.
 void expectSameDescription(const ImageBufferInfo& actual, const ImageBufferInfo& expected)
 {
-    EXPECT_EQ(actual.colorSpace, expected.colorSpace);
-    EXPECT_EQ(actual.planar, expected.planar);
-    EXPECT_EQ(actual.numSamples, expected.numSamples);
-    EXPECT_EQ(actual.bitsPerSample, expected.bitsPerSample);
-    EXPECT_EQ(actual.pixelStride, expected.pixelStride);
-    EXPECT_EQ(actual.dataType, expected.dataType);
+    expectSameFields(actual, expected);
     for (int i = 0; i < expected.numSamples; ++i)
         EXPECT_EQ(actual.sampleMap[i], expected.sampleMap[i]) << "map entry " << i;
 }

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "conversions/PixelCopier.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/Clut.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -21,14 +23,7 @@
 namespace {
 
 using namespace Vantrel;
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    return std::is_same_v<T, unsigned char>    ? ImageBufferInfo::UINT8
-           : std::is_same_v<T, unsigned short> ? ImageBufferInfo::UINT16
-                                               : ImageBufferInfo::FLOAT32;
-}
+using namespace test_support;
 
 // The integer data type an index raster of samples T declares: the index raster test accepts
 // only integer types, whatever the instantiation reads.
@@ -38,25 +33,6 @@ constexpr int indexDataTypeOf()
     return std::is_same_v<T, unsigned char>    ? ImageBufferInfo::UINT8
            : std::is_same_v<T, unsigned short> ? ImageBufferInfo::UINT16
                                                : ImageBufferInfo::UINT32;
-}
-
-// Bits per sample giving the full range of an integer type; float at 8 bits is [0, 255]. Between
-// two such descriptions of one type the copier's scale is 1.
-template <typename T>
-constexpr int identityBits()
-{
-    return std::is_same_v<T, unsigned short> ? 16 : 8;
-}
-
-template <typename T>
-T sentinel()
-{
-    if constexpr (std::is_same_v<T, unsigned char>)
-        return 0xEE;
-    else if constexpr (std::is_same_v<T, unsigned short>)
-        return 0xBEEF;
-    else
-        return -12345.5f;
 }
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -100,14 +76,13 @@ int nearestEntry(const std::vector<T>& table, int samples, const T* pixel)
 
 template <typename T>
 class RowLoopSourceTable : public ::testing::Test {};
-using SampleTypes = ::testing::Types<unsigned char, unsigned short, float>;
-TYPED_TEST_SUITE(RowLoopSourceTable, SampleTypes);
+TYPED_TEST_SUITE(RowLoopSourceTable, AllSampleTypes);
 
 // Each index selects its entry, which is converted into the destination pixel.
 TYPED_TEST(RowLoopSourceTable, EachIndexSelectsItsEntry)
 {
     using T = TypeParam;
-    constexpr int bits = identityBits<T>();
+    constexpr int bits = fullBits<T>();
     const std::vector<T> entries = {T(10), T(20), T(30), T(40), T(50), T(60), T(70), T(80), T(90), T(100), T(110), T(120)};
     constexpr int w = 3, h = 2, rowSamples = w + 1;  // one sample of row padding
     const std::vector<T> indexes = {T(2), T(0), T(3), T(99), T(1), T(1), T(2), T(99)};
@@ -186,11 +161,11 @@ TEST(RowLoopSourceTable, IndexOutsideTheTableIsRefusedBeforeAnyWrite)
         std::vector<T> dst(w * h, sentinel<T>());
         const std::vector<T> before = dst;
         ColorSpaceTransformer<PixelCopier<T, T>> t;
-        t.setSourceClut(makeTable<T>(ColorSpace::GRAYSCALE, identityBits<T>(), table));
+        t.setSourceClut(makeTable<T>(ColorSpace::GRAYSCALE, fullBits<T>(), table));
         t.setSource(indexes.data(), _dimension<int>(w, h), static_cast<int>(w * sizeof(T)),
                     indexInfo(ColorSpace::GRAYSCALE, indexDataTypeOf<T>()));
         t.setDestination(dst.data(), _dimension<int>(w, h), static_cast<int>(w * sizeof(T)),
-                         ImageBufferInfo(ColorSpace::GRAYSCALE, dataTypeOf<T>(), identityBits<T>()));
+                         ImageBufferInfo(ColorSpace::GRAYSCALE, dataTypeOf<T>(), fullBits<T>()));
         try {
             t.transform();
             ADD_FAILURE() << "index " << +badIndex << " accepted";
@@ -248,14 +223,14 @@ TEST(RowLoopDestinationTable, EachPixelReceivesItsNearestEntry)
 
 template <typename T>
 class RowLoopDestinationIndex : public ::testing::Test {};
-TYPED_TEST_SUITE(RowLoopDestinationIndex, SampleTypes);
+TYPED_TEST_SUITE(RowLoopDestinationIndex, AllSampleTypes);
 
 // A table of 301 entries whose entry 300 is the only match: an integer index raster keeps the
 // index's low 8 or 16 bits, a float one receives the index itself.
 TYPED_TEST(RowLoopDestinationIndex, IndexIsStoredInTheIndexRastersSampleType)
 {
     using T = TypeParam;
-    constexpr int bits = identityBits<T>();
+    constexpr int bits = fullBits<T>();
     std::vector<T> table(301, T(10));
     table[300] = T(200);
     std::vector<T> src = {T(200), T(11), T(200)};

@@ -9,14 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
-#include <type_traits>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "conversions/PixelCopier.h"
 #include "framework/SampleTypes.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
 #include "vr_common/Clut.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"
@@ -24,53 +23,7 @@
 namespace {
 
 using namespace Vantrel;
-
-template <typename D, typename S>
-struct SamplePair {
-    using Dst = D;
-    using Src = S;
-};
-
-template <typename Ignored, typename... Pairs>
-struct DropFirst {
-    using type = ::testing::Types<Pairs...>;
-};
-#define VR_TEST_SAMPLE_PAIR(D, S) , SamplePair<D, S>
-using AllSamplePairs = DropFirst<void VR_TINCTOR_FOR_EACH_SAMPLE_PAIR(VR_TEST_SAMPLE_PAIR)>::type;
-#undef VR_TEST_SAMPLE_PAIR
-
-template <typename T>
-std::string sampleName()
-{
-    return std::is_same_v<T, unsigned char> ? "u8" : std::is_same_v<T, unsigned short> ? "u16" : "f32";
-}
-
-struct SamplePairNames {
-    template <typename P>
-    static std::string GetName(int)
-    {
-        return sampleName<typename P::Dst>() + "_from_" + sampleName<typename P::Src>();
-    }
-};
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    return std::is_same_v<T, unsigned char>    ? ImageBufferInfo::UINT8
-           : std::is_same_v<T, unsigned short> ? ImageBufferInfo::UINT16
-                                               : ImageBufferInfo::FLOAT32;
-}
-
-template <typename T>
-T sentinel()
-{
-    if constexpr (std::is_same_v<T, unsigned char>)
-        return 0xEE;
-    else if constexpr (std::is_same_v<T, unsigned short>)
-        return 0xBEEF;
-    else
-        return -12345.5f;
-}
+using namespace test_support;
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -79,20 +32,7 @@ const char* const kSourceTableMismatch = "Source raster type incompatible with l
 const char* const kDestinationTableMismatch = "Destination raster type incompatible with lookup table";
 const char* const kCopierRefuses = "PixelCopier: incompatible source and destination colorspace";
 
-// Runs transform and expects an exception of exactly type E carrying message.
-template <typename E>
-void expectTransformThrows(ImageTransformer& t, const char* message)
-{
-    try {
-        t.transform();
-        ADD_FAILURE() << "transform did not throw; expected \"" << message << "\"";
-    } catch (const Exception& e) {
-        EXPECT_EQ(typeid(e), typeid(E)) << "thrown: " << typeid(e).name();
-        EXPECT_STREQ(e.what(), message);
-    }
-}
-
-// The same, and the destination buffer must come out byte for byte as it went in.
+// expectTransformThrows, and the destination buffer must come out byte for byte as it went in.
 template <typename E, typename T>
 void expectRefusedUntouched(ImageTransformer& t, const std::vector<T>& dst, const char* message)
 {

@@ -12,6 +12,7 @@
 #include "framework/RasterTransformer.h"
 #include "framework/SampleTypes.h"
 #include "registration/FactoryImps.h"
+#include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
 #include "vr_common/ImageBufferInfo.h"
 #include "vr_common/ImageTransformer.h"
@@ -21,20 +22,11 @@ using namespace Vantrel;
 
 namespace {
 
+using namespace test_support;
+
 using IdentityFactory = XColorSpaceTransformerFactory<IdentityImp>;
 static_assert(std::is_base_of_v<ColorSpaceTransformerFactory, IdentityFactory>,
               "the registry takes factories as ColorSpaceTransformerFactory");
-
-template <typename T>
-constexpr int dataTypeOf()
-{
-    if constexpr (std::is_same_v<T, unsigned char>)
-        return ImageBufferInfo::UINT8;
-    else if constexpr (std::is_same_v<T, unsigned short>)
-        return ImageBufferInfo::UINT16;
-    else
-        return ImageBufferInfo::FLOAT32;
-}
 
 ImageBufferInfo describe(int dataType, ColorSpace::Scheme scheme = ColorSpace::RGB)
 {

@@ -1,0 +1,248 @@
+// AtomicFile: an output appears under its name whole or not at all, and an existing file is
+// replaced only by a committed one. sameFile: the test that keeps the tool from writing over its
+// input.
+
+#include "tools/AtomicFile.h"
+#include "tools/ImageFile.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace {
+
+using tinctor::AtomicFile;
+using tinctor::ToolError;
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tinctor-atomic-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        DIR* d = ::opendir(dir_.c_str());
+        if (!d)
+            return names;
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.insert(name);
+        }
+        ::closedir(d);
+        return names;
+    }
+
+    static void write(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+    static std::string read(const std::string& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static bool exists(const std::string& file)
+    {
+        struct stat st;
+        return ::lstat(file.c_str(), &st) == 0;
+    }
+    static mode_t modeOf(const std::string& file)
+    {
+        struct stat st;
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(AtomicFileTest, TemporaryIsAHiddenFileBesideTheTarget)
+{
+    const std::string target = path("out.png");
+    AtomicFile file(target);
+    const std::string& temporary = file.temporaryPath();
+    const std::string prefix = dir_ + "/.out.png.tinctor-";
+    ASSERT_EQ(temporary.compare(0, prefix.size(), prefix), 0) << temporary;
+    EXPECT_EQ(temporary.size(), prefix.size() + 6);  // the six characters mkstemp fills in
+    EXPECT_TRUE(exists(temporary));
+    EXPECT_FALSE(exists(target));
+}
+
+TEST_F(AtomicFileTest, TwoOutputsForOneTargetGetDistinctTemporaries)
+{
+    AtomicFile a(path("out.tif"));
+    AtomicFile b(path("out.tif"));
+    EXPECT_NE(a.temporaryPath(), b.temporaryPath());
+}
+
+TEST_F(AtomicFileTest, CommitMovesTheDataToTheTargetAndLeavesNothingElse)
+{
+    const std::string target = path("out.tif");
+    {
+        AtomicFile file(target);
+        write(file.temporaryPath(), "converted");
+        file.commit();
+        EXPECT_FALSE(exists(file.temporaryPath()));
+    }
+    EXPECT_EQ(read(target), "converted");
+    EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
+}
+
+TEST_F(AtomicFileTest, UncommittedOutputLeavesAnExistingTargetAsItWas)
+{
+    const std::string target = path("out.tif");
+    write(target, "old contents");
+    {
+        AtomicFile file(target);
+        write(file.temporaryPath(), "half a file");
+    }
+    EXPECT_EQ(read(target), "old contents");
+    EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
+}
+
+TEST_F(AtomicFileTest, UncommittedOutputWithNoTargetLeavesAnEmptyDirectory)
+{
+    {
+        AtomicFile file(path("out.tif"));
+        write(file.temporaryPath(), "half a file");
+    }
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(AtomicFileTest, CommitReplacesAnExistingTargetAndKeepsItsPermissions)
+{
+    const std::string target = path("out.tif");
+    write(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    {
+        AtomicFile file(target);
+        write(file.temporaryPath(), "new");
+        file.commit();
+    }
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(modeOf(target), 0640u);
+    EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
+}
+
+TEST_F(AtomicFileTest, NewTargetGetsTheUsualPermissionsNotThoseOfAPrivateTemporary)
+{
+    // mkstemp makes a file only its owner can read; a finished output is an ordinary file.
+    const mode_t saved = ::umask(027);
+    {
+        AtomicFile file(path("out.png"));
+        write(file.temporaryPath(), "x");
+        file.commit();
+    }
+    ::umask(saved);
+    EXPECT_EQ(modeOf(path("out.png")), 0640u);
+}
+
+TEST_F(AtomicFileTest, RelativeTargetWithoutADirectoryUsesTheWorkingDirectory)
+{
+    char* previous = ::getcwd(nullptr, 0);
+    ASSERT_NE(previous, nullptr);
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    std::string temporary;
+    {
+        AtomicFile file("plain.tif");
+        temporary = file.temporaryPath();
+        write(temporary, "data");
+        file.commit();
+    }
+    EXPECT_EQ(::chdir(previous), 0);
+    std::free(previous);
+    EXPECT_EQ(temporary.compare(0, 19, ".plain.tif.tinctor-"), 0) << temporary;
+    EXPECT_EQ(read(path("plain.tif")), "data");
+    EXPECT_EQ(entries(), std::set<std::string>{"plain.tif"});
+}
+
+TEST_F(AtomicFileTest, DirectoryThatCannotHoldTheFileIsAToolError)
+{
+    write(path("file"), "a regular file");
+    struct Case {
+        std::string target;
+        std::string message;
+    };
+    const Case cases[] = {
+        {path("file/out.png"), path("file/out.png") + ": write failed: Not a directory"},
+        {path("missing/out.png"), path("missing/out.png") + ": write failed: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        try {
+            AtomicFile file(c.target);
+            ADD_FAILURE() << "no error for " << c.target;
+        } catch (const ToolError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    EXPECT_EQ(entries(), std::set<std::string>{"file"});
+}
+
+TEST_F(AtomicFileTest, FailedCommitRemovesTheTemporaryAndKeepsWhatIsAtTheTarget)
+{
+    // A directory at the target's name cannot be replaced by a file.
+    const std::string target = path("out.tif");
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+    write(target + "/inside", "kept");
+    AtomicFile file(target);
+    const std::string temporary = file.temporaryPath();
+    write(temporary, "new");
+    try {
+        file.commit();
+        ADD_FAILURE() << "commit over a directory succeeded";
+    } catch (const ToolError& e) {
+        EXPECT_EQ(std::string(e.what()), target + ": write failed: Is a directory");
+    }
+    EXPECT_FALSE(exists(temporary));
+    EXPECT_EQ(read(target + "/inside"), "kept");
+    EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
+}
+
+TEST_F(AtomicFileTest, SameFileFollowsLinksAndPathSpellings)
+{
+    const std::string a = path("a.tif");
+    const std::string b = path("b.tif");
+    write(a, "same bytes");
+    write(b, "same bytes");
+    ASSERT_EQ(::symlink(a.c_str(), path("link.tif").c_str()), 0);
+    ASSERT_EQ(::link(a.c_str(), path("hard.tif").c_str()), 0);
+    struct Case {
+        std::string first, second;
+        bool same;
+    };
+    const Case cases[] = {
+        {a, a, true},
+        {a, dir_ + "/./a.tif", true},
+        {a, dir_ + "//a.tif", true},
+        {a, path("link.tif"), true},
+        {path("link.tif"), a, true},
+        {a, path("hard.tif"), true},
+        {a, b, false},  // equal contents, different files
+        {a, path("missing.tif"), false},
+        {path("missing.tif"), path("missing.tif"), false},  // nothing to overwrite
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tinctor::sameFile(c.first, c.second), c.same) << c.first << " vs " << c.second;
+}
+
+}  // namespace
