@@ -46,7 +46,7 @@ const char* const markerPrefix = "tinctor ";
 // choose the tool's own message. Filled in from libtiff's callbacks, so nothing here allocates.
 struct Diagnostics {
     int errors = 0;
-    int warnings = 0;  // but those that describe data libtiff reads correctly
+    int warnings = 0;  // all but those about data that libtiff decodes correctly
     int firstErrno = 0;
     char firstError[256] = {};
 };
@@ -390,6 +390,7 @@ private:
     void placeBits(const std::uint8_t* src, std::uint32_t pixels, int stride, int first, int count,
                    std::uint8_t* out) const;
 
+    bool plausible(std::uint32_t strile, std::uint64_t decoded) const;
     void readScanline(std::uint32_t row, std::uint8_t* out);
     void readPlanarRow(std::uint32_t row, std::uint8_t* out);
     void readTiledRow(std::uint32_t row, std::uint8_t* out);
@@ -404,6 +405,7 @@ private:
 
     int spp_ = 1;
     int bps_ = 8;
+    std::uint16_t compression_ = COMPRESSION_NONE;
     bool invert_ = false;            // MinIsWhite: stored sample 0 is inverted
     std::vector<int> logical_;       // stored sample -> channel of the delivered pixel
     bool identity_ = true;           // logical_[s] == s for every s
@@ -497,7 +499,8 @@ std::string TiffReader::openFailure(const Limits& limits) const
         return "empty image";
     if (declared.known) {
         std::uint64_t bytes = 0;
-        const bool fits = product(declared.width, declared.height, std::max<std::uint64_t>(declared.samples, 1), 1, bytes);
+        const std::uint64_t samples = std::max<std::uint64_t>(declared.samples, 1);
+        const bool fits = product(declared.width, declared.height, samples, 1, bytes);
         if (!fits || bytes > limits.maxImageBytes)
             return tooLarge(declared.width, declared.height, fits, bytes, limits, true);
     }
@@ -650,7 +653,8 @@ void TiffReader::readSpec(const Limits& limits)
             throw ToolError(p + ": corrupt TIFF: palette image without a ColorMap");
         const long size = 1L << bps;
         if (marker.paletteEntries > size)
-            throw ToolError(p + ": corrupt TIFF: the tinctor marker names more palette entries than the ColorMap holds");
+            throw ToolError(p + ": corrupt TIFF: the tinctor marker names more palette entries than the "
+                                "ColorMap holds");
         const long entries = marker.paletteEntries ? marker.paletteEntries : size;
         s.indexed = true;
         s.scheme = ColorSpace::RGB;
@@ -663,7 +667,8 @@ void TiffReader::readSpec(const Limits& limits)
         }
     } else {
         if (marker.paletteEntries)
-            throw ToolError(p + ": corrupt TIFF: the tinctor marker names palette entries in an image without a palette");
+            throw ToolError(p + ": corrupt TIFF: the tinctor marker names palette entries in an image "
+                                "without a palette");
         if (marker.scheme != ColorSpace::UNSPECIFIED) {
             const Storage st = storageOf(marker.scheme);
             const bool fits = st.photometric == photometric &&
@@ -717,6 +722,7 @@ void TiffReader::readSpec(const Limits& limits)
 
     spp_ = spp;
     bps_ = bps;
+    compression_ = compression;
     invert_ = photometric == PHOTOMETRIC_MINISWHITE;
     logical_.resize(spp_);
     for (int i = 0; i < spp_; ++i)
@@ -821,7 +827,7 @@ void TiffReader::place(const std::uint8_t* src, std::uint32_t pixels, int stride
                        std::uint8_t* out) const
 {
     if (bps_ >= 8 && identity_ && !invert_ && stride == spec_.channels() && count == stride) {
-        std::memcpy(out, src, static_cast<std::size_t>(pixels) * static_cast<std::size_t>(stride) * spec_.sampleBytes());
+        std::memcpy(out, src, std::size_t{pixels} * static_cast<std::size_t>(stride) * spec_.sampleBytes());
         return;
     }
     switch (bps_) {
@@ -839,6 +845,18 @@ void TiffReader::readScanline(std::uint32_t row, std::uint8_t* out)
     place(scan_.data(), spec_.width, spp_, 0, spp_, out);
 }
 
+// Whether strip or tile `strile` can hold `decoded` bytes of pixels: uncompressed data must all be
+// there, and large compressed data may not claim more than 10000 times its size (no codec comes
+// near that on real images), so that a small file declaring huge strips or tiles is refused before
+// buffers are allocated for them.
+bool TiffReader::plausible(std::uint32_t strile, std::uint64_t decoded) const
+{
+    const std::uint64_t stored = TIFFGetStrileByteCount(tif_.get(), strile);
+    if (compression_ == COMPRESSION_NONE)
+        return stored >= decoded;
+    return decoded <= (64u << 20) || stored >= decoded / 10000;
+}
+
 void TiffReader::readPlanarRow(std::uint32_t row, std::uint8_t* out)
 {
     const std::uint32_t index = row / rowsPerStrip_;
@@ -849,9 +867,12 @@ void TiffReader::readPlanarRow(std::uint32_t row, std::uint8_t* out)
         if (planeStripIndex_[plane] != index) {
             planeStripIndex_[plane] = -1;
             const std::uint32_t strip = TIFFComputeStrip(tif_.get(), row, static_cast<std::uint16_t>(plane));
+            if (!plausible(strip, rows * planeRowBytes_))
+                fail("corrupt or truncated image data in strip " + std::to_string(strip));
             if (buffer.empty())
                 buffer.resize(static_cast<std::size_t>(TIFFStripSize64(tif_.get())));
-            const tmsize_t got = TIFFReadEncodedStrip(tif_.get(), strip, buffer.data(), static_cast<tmsize_t>(buffer.size()));
+            const tmsize_t got =
+                TIFFReadEncodedStrip(tif_.get(), strip, buffer.data(), static_cast<tmsize_t>(buffer.size()));
             if (got < 0 || static_cast<std::uint64_t>(got) < rows * planeRowBytes_ || libtiffComplained())
                 fail("corrupt or truncated image data in strip " + std::to_string(strip));
             planeStripIndex_[plane] = index;
@@ -867,17 +888,24 @@ void TiffReader::readTiledRow(std::uint32_t row, std::uint8_t* out)
     if (tileRowsFirst_ != first) {
         tileRowsFirst_ = -1;
         const std::uint32_t rows = std::min(tileLength_, spec_.height - first);
+        const int planes = spec_.planar ? spp_ : 1;
+        for (std::uint32_t x = 0; x < spec_.width; x += tileWidth_)
+            for (int plane = 0; plane < planes; ++plane) {
+                const std::uint32_t tile = TIFFComputeTile(tif_.get(), x, first, 0, static_cast<std::uint16_t>(plane));
+                if (!plausible(tile, TIFFTileSize64(tif_.get())))
+                    fail("corrupt or truncated image data in tile " + std::to_string(tile));
+            }
         if (tile_.empty())
             tile_.resize(static_cast<std::size_t>(TIFFTileSize64(tif_.get())));
         tileRows_.resize(static_cast<std::size_t>(rows) * rowBytes);
-        const int planes = spec_.planar ? spp_ : 1;
         const int stride = spec_.planar ? 1 : spp_;
         const std::size_t pixelBytes = static_cast<std::size_t>(spec_.channels()) * spec_.sampleBytes();
         for (std::uint32_t x = 0; x < spec_.width; x += tileWidth_) {
             const std::uint32_t columns = std::min(tileWidth_, spec_.width - x);
             for (int plane = 0; plane < planes; ++plane) {
                 const std::uint32_t tile = TIFFComputeTile(tif_.get(), x, first, 0, static_cast<std::uint16_t>(plane));
-                const tmsize_t got = TIFFReadEncodedTile(tif_.get(), tile, tile_.data(), static_cast<tmsize_t>(tile_.size()));
+                const tmsize_t got =
+                    TIFFReadEncodedTile(tif_.get(), tile, tile_.data(), static_cast<tmsize_t>(tile_.size()));
                 if (got < 0 || static_cast<std::uint64_t>(got) < rows * tileRowBytes_ || libtiffComplained())
                     fail("corrupt or truncated image data in tile " + std::to_string(tile));
                 for (std::uint32_t j = 0; j < rows; ++j)
@@ -975,9 +1003,22 @@ std::string writeFailure(const Diagnostics& d, const std::string& what)
 {
     if (std::strstr(d.firstError, "Maximum TIFF file size exceeded"))
         return "write failed: the file would exceed the 4 GiB of a classic TIFF";
-    if (d.errors > 0 && d.firstErrno != 0)
+    // The system's reason when libtiff's complaint followed a failed write or seek.
+    switch (d.errors > 0 ? d.firstErrno : 0) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case EFBIG:
+    case EROFS:
+    case EPIPE:
+    case ENXIO:
+    case EBADF:
+    case EACCES:
+    case EPERM:
         return "write failed: " + std::string(std::strerror(d.firstErrno));
-    return "write failed: " + what;
+    default:
+        return "write failed: " + what;
+    }
 }
 
 class TiffWriter final : public ImageWriter {
@@ -1008,6 +1049,8 @@ private:
     std::uint32_t stripsPerPlane_ = 1;
     std::size_t planeRowBytes_ = 0;  // bytes of one stored row of one plane (of all samples when contiguous)
     std::vector<std::uint8_t> strip_;
+    std::uint32_t scaleTop_ = 0;       // samples of fewer bits than their type: their top value
+    std::vector<std::uint8_t> scaled_;  // one row scaled to the full range of its type
     std::uint32_t rowsWritten_ = 0;
     std::string failure_;
 };
@@ -1067,8 +1110,8 @@ TiffWriter::TiffWriter(const std::string& path, const ImageSpec& spec, const Wri
     set<std::uint32_t>(TIFFTAG_IMAGEWIDTH, s.width, "ImageWidth");
     set<std::uint32_t>(TIFFTAG_IMAGELENGTH, s.height, "ImageLength");
     set<int>(TIFFTAG_SAMPLESPERPIXEL, spp_, "SamplesPerPixel");
-    set<int>(TIFFTAG_BITSPERSAMPLE, s.indexed ? paletteBits : s.sample == SampleKind::F32 ? 32 : s.sample == SampleKind::U16 ? 16 : 8,
-             "BitsPerSample");
+    const int storedBits = s.indexed ? paletteBits : static_cast<int>(storedSampleBytes_) * 8;
+    set<int>(TIFFTAG_BITSPERSAMPLE, storedBits, "BitsPerSample");
     set<int>(TIFFTAG_SAMPLEFORMAT, s.sample == SampleKind::F32 && !s.indexed ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT,
              "SampleFormat");
     set<int>(TIFFTAG_PLANARCONFIG, planar_ ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG, "PlanarConfiguration");
@@ -1087,7 +1130,8 @@ TiffWriter::TiffWriter(const std::string& path, const ImageSpec& spec, const Wri
         const std::uint32_t top = (1u << s.palette.entryBits) - 1;
         for (int i = 0; i < s.palette.entries(); ++i)
             for (int c = 0; c < 3; ++c) {
-                const std::uint32_t v = std::min<std::uint32_t>(s.palette.rgb[static_cast<std::size_t>(i) * 3 + c], top);
+                const std::size_t at = static_cast<std::size_t>(i) * 3 + static_cast<std::size_t>(c);
+                const std::uint32_t v = std::min<std::uint32_t>(s.palette.rgb[at], top);
                 map[c * size + static_cast<std::size_t>(i)] =
                     static_cast<std::uint16_t>((static_cast<std::uint64_t>(v) * 65535 + top / 2) / top);
             }
@@ -1101,13 +1145,15 @@ TiffWriter::TiffWriter(const std::string& path, const ImageSpec& spec, const Wri
         set<int>(TIFFTAG_PHOTOMETRIC, st.photometric, "PhotometricInterpretation");
         if (st.photometric == PHOTOMETRIC_SEPARATED)
             set<int>(TIFFTAG_INKSET, INKSET_CMYK, "InkSet");
-        const bool standard = s.scheme == ColorSpace::RGB || s.scheme == ColorSpace::CMYK || s.scheme == ColorSpace::GRAYSCALE;
+        const bool standard =
+            s.scheme == ColorSpace::RGB || s.scheme == ColorSpace::CMYK || s.scheme == ColorSpace::GRAYSCALE;
         if (!standard || !identity_)
             marker.push_back(std::string("colour space: ") + nameOf(s.scheme));
         if (!identity_)
             marker.push_back("channel order: " + joinOrder(s.channelOrder));
         if (spp_ > photometricChannels) {
-            std::vector<std::uint16_t> types(static_cast<std::size_t>(spp_ - photometricChannels), EXTRASAMPLE_UNSPECIFIED);
+            std::vector<std::uint16_t> types(static_cast<std::size_t>(spp_ - photometricChannels),
+                                             EXTRASAMPLE_UNSPECIFIED);
             if (s.alpha)
                 types[static_cast<std::size_t>(colour - photometricChannels)] = EXTRASAMPLE_UNASSALPHA;
             if (!TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(types.size()), types.data()))
@@ -1132,6 +1178,26 @@ TiffWriter::TiffWriter(const std::string& path, const ImageSpec& spec, const Wri
         set<int>(TIFFTAG_ORIENTATION, s.orientation, "Orientation");
 
     strip_.resize(static_cast<std::size_t>(rowsPerStrip_) * planeRowBytes_ * (planar_ ? spp_ : 1));
+    // Samples of fewer significant bits than their type (12 bits in u16) are stored scaled to the
+    // type's full range, as any reader expects of 8- and 16-bit samples.
+    if (!s.indexed && s.sample != SampleKind::F32 && s.bitsPerSample < (s.sample == SampleKind::U8 ? 8 : 16)) {
+        scaleTop_ = (1u << s.bitsPerSample) - 1;
+        scaled_.resize(s.rowBytes());
+    }
+}
+
+// v * full / top, rounded, for v clamped to top.
+template <class T>
+void scaleRow(const std::uint8_t* src, std::uint8_t* dst, std::size_t samples, std::uint32_t top)
+{
+    const std::uint64_t full = std::numeric_limits<T>::max();
+    for (std::size_t i = 0; i < samples; ++i) {
+        T v;
+        std::memcpy(&v, src + i * sizeof(T), sizeof(T));
+        const std::uint64_t clamped = std::min<std::uint64_t>(v, top);
+        v = static_cast<T>((clamped * full + top / 2) / top);
+        std::memcpy(dst + i * sizeof(T), &v, sizeof(T));
+    }
 }
 
 template <std::size_t N>
@@ -1162,6 +1228,14 @@ void TiffWriter::storeRow(const std::uint8_t* src, std::uint8_t* strip, std::uin
                 std::memcpy(dst + 2 * x, &index, 2);
         }
         return;
+    }
+    if (scaleTop_) {
+        const std::size_t samples = width * static_cast<std::size_t>(spp_);
+        if (spec_.sample == SampleKind::U8)
+            scaleRow<std::uint8_t>(src, scaled_.data(), samples, scaleTop_);
+        else
+            scaleRow<std::uint16_t>(src, scaled_.data(), samples, scaleTop_);
+        src = scaled_.data();
     }
     const std::size_t channels = static_cast<std::size_t>(spp_);
     if (!planar_ && identity_) {
@@ -1242,9 +1316,8 @@ std::string tiffCannotHold(const ImageSpec& spec)
     if (!knownScheme(spec.scheme))
         return "TIFF cannot hold colour space " + std::to_string(static_cast<int>(spec.scheme));
     const int bits = spec.sample == SampleKind::U8 ? 8 : spec.sample == SampleKind::U16 ? 16 : 32;
-    if (spec.bitsPerSample != bits)
-        return "TIFF cannot hold " + std::to_string(spec.bitsPerSample) + "-bit samples in " + nameOf(spec.sample) +
-               " (only 8-bit, 16-bit and 32-bit float samples)";
+    if (spec.sample == SampleKind::F32 ? spec.bitsPerSample != 32 : spec.bitsPerSample < 1 || spec.bitsPerSample > bits)
+        return "TIFF cannot hold " + std::to_string(spec.bitsPerSample) + "-bit samples in " + nameOf(spec.sample);
     if (spec.indexed) {
         if (spec.scheme != ColorSpace::RGB)
             return std::string("TIFF cannot hold a palette of ") + nameOf(spec.scheme) + " entries (only RGB)";

@@ -85,7 +85,7 @@ std::uint32_t nextRandom(std::uint32_t& state)
     return state >> 8;
 }
 
-// Rows of arbitrary samples for `spec`: full-range integers, or floats on the 0..1 scale with a
+// Rows of arbitrary samples for an image: full-range integers, or floats on the 0..1 scale with a
 // few values outside it (which must be stored bit for bit too); indexes inside the palette.
 std::vector<std::uint8_t> makePixels(const ImageSpec& spec, std::uint32_t seed)
 {
@@ -320,7 +320,7 @@ int extrasFor(Scheme scheme, SampleKind sample, bool planar)
 
 class TiffRoundTrip : public TiffTest, public ::testing::WithParamInterface<RoundTripParam> {};
 
-TEST_P(TiffRoundTrip, PixelsAndSpecSurvive)
+TEST_P(TiffRoundTrip, PixelsAndFieldsSurvive)
 {
     const auto [scheme, sample, planar, compression] = GetParam();
     const int extras = extrasFor(scheme, sample, planar);
@@ -626,6 +626,44 @@ TEST_F(TiffTest, IndexOutsideThePaletteIsRefusedOnWriting)
               path("p.tif") + ": palette index 16 is outside the palette (16 entries) at row 1, column 5");
 }
 
+// Samples of fewer bits than their type are stored at the type's full range (v * full / top,
+// rounded; values above the top clamped to it) and read back as full-range samples.
+TEST_F(TiffTest, FewerBitsAreStoredAtFullRange)
+{
+    const struct {
+        SampleKind sample;
+        int bits;
+        bool planar;
+        std::vector<std::uint16_t> samples;
+    } cases[] = {
+        {SampleKind::U16, 12, false, {0, 1, 2048, 4095, 5000, 7}},
+        {SampleKind::U16, 1, true, {0, 1, 1, 0, 9, 1}},
+        {SampleKind::U8, 4, false, {0, 1, 8, 15, 16, 200}},
+        {SampleKind::U8, 7, true, {0, 1, 64, 127, 128, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits in " + tinctor::nameOf(c.sample));
+        ImageSpec spec = colourSpec(ColorSpace::GRAYSCALE, c.sample, 1, true, 3, 1);
+        spec.bitsPerSample = c.bits;
+        ASSERT_EQ(tinctor::tiffCannotHold(spec), "");
+        std::vector<std::uint8_t> pixels(spec.rowBytes());
+        for (std::size_t i = 0; i < c.samples.size(); ++i)
+            std::memcpy(&pixels[i * spec.sampleBytes()], &c.samples[i], spec.sampleBytes());  // little-endian
+        WriteOptions options;
+        options.planar = c.planar;
+        writeImage(path("r.tif"), spec, options, pixels);
+        const ReadImage got = readImage(path("r.tif"));
+        const std::uint32_t full = c.sample == SampleKind::U8 ? 255 : 65535, top = (1u << c.bits) - 1;
+        EXPECT_EQ(got.spec.bitsPerSample, c.sample == SampleKind::U8 ? 8 : 16);
+        for (std::size_t i = 0; i < c.samples.size(); ++i) {
+            std::uint16_t value = 0;
+            std::memcpy(&value, &got.pixels[i * spec.sampleBytes()], spec.sampleBytes());
+            const std::uint32_t v = std::min<std::uint32_t>(c.samples[i], top);
+            EXPECT_EQ(value, static_cast<std::uint32_t>(std::lround(double(v) * full / top))) << "sample " << i;
+        }
+    }
+}
+
 TEST_F(TiffTest, IccProfileIsNeverWritten)
 {
     ImageSpec spec = colourSpec(ColorSpace::GRAYSCALE, SampleKind::U8);
@@ -653,8 +691,13 @@ TEST(TiffCannotHold, NamesWhatItCannotStore)
     } cases[] = {
         {with(rgb, [](ImageSpec& s) { s.height = 0; }), "TIFF cannot hold an empty image"},
         {with(rgb, [](ImageSpec& s) { s.scheme = ColorSpace::UNSPECIFIED; }), "TIFF cannot hold colour space -1"},
-        {with(rgb, [](ImageSpec& s) { s.bitsPerSample = 12; }),
-         "TIFF cannot hold 12-bit samples in u16 (only 8-bit, 16-bit and 32-bit float samples)"},
+        {with(rgb, [](ImageSpec& s) { s.bitsPerSample = 17; }), "TIFF cannot hold 17-bit samples in u16"},
+        {with(rgb, [](ImageSpec& s) { s.bitsPerSample = 0; }), "TIFF cannot hold 0-bit samples in u16"},
+        {with(rgb, [](ImageSpec& s) {
+             s.sample = SampleKind::F32;
+             s.bitsPerSample = 16;
+         }),
+         "TIFF cannot hold 16-bit samples in f32"},
         {with(rgb, [](ImageSpec& s) { s.alpha = true; }), "TIFF cannot hold an alpha channel without extra channels"},
         {with(rgb, [](ImageSpec& s) { s.extraChannels = 14; }), "TIFF cannot hold 17 channels (at most 16)"},
         {with(rgb, [](ImageSpec& s) { s.channelOrder = {0, 0, 1}; }),
@@ -693,13 +736,12 @@ TEST_F(TiffTest, CreateRefusesWhatItCannotWrite)
         EXPECT_STREQ(e.what(), "unknown TIFF compression: jpeg (use none, lzw, deflate or packbits)");
     }
     ImageSpec spec = colourSpec(ColorSpace::RGB, SampleKind::U8);
-    spec.bitsPerSample = 5;
+    spec.bitsPerSample = 9;
     try {
         tinctor::createTiff(path("x.tif"), spec, WriteOptions());
         ADD_FAILURE() << "no UsageError";
     } catch (const UsageError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  path("x.tif") + ": TIFF cannot hold 5-bit samples in u8 (only 8-bit, 16-bit and 32-bit float samples)");
+        EXPECT_EQ(std::string(e.what()), path("x.tif") + ": TIFF cannot hold 9-bit samples in u8");
     }
     EXPECT_FALSE(std::filesystem::exists(path("x.tif")));
 }
@@ -1295,6 +1337,36 @@ TEST_F(TiffTest, DeclaredSizeBeyondTheLimit)
         limits.maxImageBytes = c.limit;
         const std::string message = toolErrorOf([&] { tinctor::openTiff(path("huge.tif"), limits); });
         EXPECT_EQ(message, c.message ? path("huge.tif") + ": " + c.message : "");
+    }
+}
+
+// Planes and tiles of some 80 MB each, declared by a file of a few hundred bytes: the first read
+// fails on the strip or tile that cannot hold them.
+TEST_F(TiffTest, HugeStripsInATinyFileFailOnTheFirstRead)
+{
+    for (bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "tiles" : "planes");
+        const std::uint32_t side = 9008;
+        {
+            ForeignTiff t(path("h.tif"), side, side, 3, 8, PHOTOMETRIC_RGB);
+            TIFFSetField(*t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(*t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+            if (tiled) {
+                TIFFSetField(*t, TIFFTAG_TILEWIDTH, side);
+                TIFFSetField(*t, TIFFTAG_TILELENGTH, side);
+            } else {
+                TIFFSetField(*t, TIFFTAG_ROWSPERSTRIP, side);
+            }
+            std::uint8_t data[4] = {1, 2, 3, 4};
+            for (std::uint32_t i = 0; i < 3; ++i)
+                ASSERT_GE(tiled ? TIFFWriteRawTile(*t, i, data, 4) : TIFFWriteRawStrip(*t, i, data, 4), 0);
+        }
+        EXPECT_LT(readBytes(path("h.tif")).size(), 1024u);
+        bool opened = false;
+        EXPECT_EQ(readAll(path("h.tif"), opened),
+                  path("h.tif") + (tiled ? ": corrupt or truncated image data in tile 0"
+                                         : ": corrupt or truncated image data in strip 0"));
+        EXPECT_TRUE(opened);
     }
 }
 
