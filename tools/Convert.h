@@ -55,7 +55,7 @@ struct ConvertRequest {
 // notices (a dropped alpha channel, an ICC profile not copied) go to `notices`.
 void convertFile(const ConvertRequest& request, std::ostream& notices);
 
-// The spec of the output that a request makes of an input.
+// The ImageSpec of the output that a request makes of an input.
 // Its notices are lines without a file name (convertFile puts the input's path before each), and
 // a request it cannot meet throws a UsageError without a file name (convertFile puts the output's
 // path before it).

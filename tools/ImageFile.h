@@ -115,7 +115,7 @@ struct WriteOptions {
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
-    // Writes the next `rows` rows, in the layout described by the spec it was created with.
+    // Writes the next `rows` rows, in the layout described by the ImageSpec it was created with.
     virtual void writeRows(const void* buffer, std::uint32_t rows) = 0;
     // Flushes and closes the file; throws ToolError if anything failed on the way.
     virtual void finish() = 0;
