@@ -1,11 +1,13 @@
 #ifndef VR_TINCTOR_CONVERSIONS_CMYKTORGB_H
 #define VR_TINCTOR_CONVERSIONS_CMYKTORGB_H
 
+#include <cmath>
 #include <type_traits>
 
 #include <vr_common/Exception.h>
 
 #include "conversions/InkScale.h"
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -56,10 +58,80 @@ public:
         }
     }
 
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h).
+    void chunkPositions(ChunkPositions<4, 3>& at) const
+    {
+        at = {{cyanIndex, magentaIndex, yellowIndex, blackIndex}, {redIndex, greenIndex, blueIndex}};
+    }
+    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const SrcT (&in)[4][chunkPixels]) const
+    {
+        double x[4][chunkPixels];
+        inkScale.rescaleChunk(x, in);
+        const bool whole = inkScale.same ? std::is_integral_v<SrcT> : InkScale<DstT, SrcT>::bothInteger;
+        const double a = static_cast<double>(this->destinationRange.max);
+        if (whole) {
+            // |t1| <= |a| + X + X |d| with |d| <= 1 + X / |a|, and |v| <= (|t1| + |a| + X) / 2, for inks
+            // of at most X. (A float destination's range settings may leave a negative, or huge.)
+            const double inks = inkScale.inkBound();
+            const double size = std::fabs(a);
+            const double t1 = size + inks + inks * (a != 0.0 ? 1.0 + inks / size : 0.0);
+            const bool small = t1 + size + inks < Lanes::smallMagnitude;
+            if (a != 0.0)
+                small ? convertChunk<true, true, true>(out, x, a) : convertChunk<true, true, false>(out, x, a);
+            else
+                small ? convertChunk<true, false, true>(out, x, a) : convertChunk<true, false, false>(out, x, a);
+        } else {
+            if (a != 0.0)
+                convertChunk<false, true, false>(out, x, a);
+            else
+                convertChunk<false, false, false>(out, x, a);
+        }
+    }
+    RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        return chunkedRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
+    }
+
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
 private:
+    // convert and channel over a chunk of inks already on the destination's scale. NonZero: the
+    // destination maximum a is not 0 (else d is 0). Small: every whole value stays below
+    // Lanes::smallMagnitude.
+    template <bool Whole, bool NonZero, bool Small>
+    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const double (&x)[4][chunkPixels], double a) const
+    {
+        const Lanes::Range<DstT> range(this->destinationRange);
+        // One channel of one pixel, as channel computes it.
+        const auto channel = [&](double v, double k, double d) VR_TINCTOR_LANE_LAMBDA {
+            if constexpr (Whole) {
+                const auto truncate = [](double z) VR_TINCTOR_LANE_LAMBDA {
+                    if constexpr (Small)
+                        return Lanes::truncateSmall(z);
+                    else
+                        return Lanes::truncate(z);
+                };
+                const double t1 = truncate(a - (k + v * d));
+                const double h = truncate((v + k) * 0.5);
+                const double w = truncate((t1 + (a - h)) * 0.5);
+                return range.clampWhole(w);
+            } else {
+                const double t1 = a - (k + v * d);
+                const double t2 = a - (v + k) / 2.0;
+                return range.clamp((t1 + t2) * 0.5);
+            }
+        };
+        // The three channels written out, so that the pixel loop is innermost at any optimisation level.
+        for (int i = 0; i < chunkPixels; ++i) {
+            const double k = x[3][i];
+            const double d = NonZero ? 1.0 - k / a : 0.0;
+            out[0][i] = channel(x[0][i], k, d);
+            out[1][i] = channel(x[1][i], k, d);
+            out[2][i] = channel(x[2][i], k, d);
+        }
+    }
+
     // Whole: the inks are whole numbers and the estimates are rounded as for integer samples.
     template <bool Whole>
     void convert(DstT* dst, double c, double m, double y, double k) const

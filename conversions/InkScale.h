@@ -2,7 +2,10 @@
 #define VR_TINCTOR_CONVERSIONS_INKSCALE_H
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
+
+#include "framework/ChunkedRows.h"
 
 namespace Vantrel {
 
@@ -42,6 +45,54 @@ struct InkScale {
             return s == 0 ? 0.0 : static_cast<double>((static_cast<std::int64_t>(x) * d + s / 2) / s);
         } else {
             return static_cast<double>(x) * factor;
+        }
+    }
+
+    // The largest magnitude of an ink as the arithmetic takes it from an integer source (whole
+    // numbers; float pairs: unused).
+    double inkBound() const
+    {
+        const double limit = std::is_integral_v<SrcT> ? static_cast<double>(std::numeric_limits<SrcT>::max()) : 0.0;
+        if (same)
+            return limit;
+        return sourceTop == 0.0 ? 0.0 : (limit * destinationTop + sourceTop) / sourceTop;
+    }
+
+    // The samples of a chunk as the arithmetic takes them: as they are where the scales are the
+    // same, else rescale of each. Between integer types the rounded quotient is formed in double
+    // precision: x * d + s / 2 is a whole number below 2^33 (exact), and its quotient by s (at most
+    // 65535) lies at least 1/s above the next lower whole number and 1/s below the next higher one,
+    // far more than its rounding error, so truncating it gives the integer quotient.
+    template <int N, int Pixels>
+    VR_TINCTOR_LANE_INLINE void rescaleChunk(double (&x)[N][Pixels], const SrcT (&in)[N][Pixels]) const
+    {
+        if (same) {
+            for (int c = 0; c < N; ++c)
+                for (int i = 0; i < Pixels; ++i)
+                    x[c][i] = static_cast<double>(in[c][i]);
+        } else if constexpr (bothInteger) {
+            const auto s = static_cast<std::int64_t>(sourceTop), d = static_cast<std::int64_t>(destinationTop);
+            const double divisor = static_cast<double>(s), multiplier = static_cast<double>(d);
+            const double half = static_cast<double>(s / 2);
+            if (s == 0) {
+                for (int c = 0; c < N; ++c)
+                    for (int i = 0; i < Pixels; ++i)
+                        x[c][i] = 0.0;
+                return;
+            }
+            const auto quotients = [&](auto truncation) VR_TINCTOR_LANE_LAMBDA {
+                for (int c = 0; c < N; ++c)
+                    for (int i = 0; i < Pixels; ++i)
+                        x[c][i] = truncation((static_cast<double>(in[c][i]) * multiplier + half) / divisor);
+            };
+            if (inkBound() < Lanes::smallMagnitude)
+                quotients([](double q) VR_TINCTOR_LANE_LAMBDA { return Lanes::truncateSmall(q); });
+            else
+                quotients([](double q) VR_TINCTOR_LANE_LAMBDA { return Lanes::truncate(q); });
+        } else {
+            for (int c = 0; c < N; ++c)
+                for (int i = 0; i < Pixels; ++i)
+                    x[c][i] = static_cast<double>(in[c][i]) * factor;
         }
     }
 };

@@ -4,6 +4,7 @@
 #include <vr_common/Exception.h>
 #include <vr_common/ImageBufferInfo.h>
 
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -43,6 +44,36 @@ public:
         const int* srcMap = this->sourceInfo.sampleMap;
         for (int i = 0; i < n; ++i)
             dst[dstMap[i]] = this->convertSample(src[srcMap[i]]);
+    }
+
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h), for
+    // pixels of 1 to 4 samples; wider pixels take the reference row.
+    template <int N>
+    void chunkPositions(ChunkPositions<N, N>& at) const
+    {
+        for (int c = 0; c < N; ++c) {
+            at.source[c] = this->sourceInfo.sampleMap[c];
+            at.destination[c] = this->destinationInfo.sampleMap[c];
+        }
+    }
+    template <int N>
+    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[N][chunkPixels], const SrcT (&in)[N][chunkPixels]) const
+    {
+        Lanes::withSampleMapping(*this, Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (int c = 0; c < N; ++c)
+                for (int i = 0; i < chunkPixels; ++i)
+                    out[c][i] = map(in[c][i]);
+        });
+    }
+    RowKernel<PixelCopier> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        switch (this->destinationInfo.numSamples) {
+        case 1: return chunkedRowKernel<PixelCopier, 1, 1>();
+        case 2: return chunkedRowKernel<PixelCopier, 2, 2>();
+        case 3: return chunkedRowKernel<PixelCopier, 3, 3>();
+        case 4: return chunkedRowKernel<PixelCopier, 4, 4>();
+        default: return nullptr;
+        }
     }
 
 private:

@@ -6,6 +6,7 @@
 #include <vr_common/Exception.h>
 
 #include "conversions/InkScale.h"
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -47,6 +48,32 @@ public:
             convert(dst, r, g, b);
         else
             convert(dst, inkScale.rescale(r), inkScale.rescale(g), inkScale.rescale(b));
+    }
+
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h).
+    void chunkPositions(ChunkPositions<3, 4>& at) const
+    {
+        at = {{redIndex, greenIndex, blueIndex}, {cyanIndex, magentaIndex, yellowIndex, blackIndex}};
+    }
+    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[4][chunkPixels], const SrcT (&in)[3][chunkPixels]) const
+    {
+        const double a = static_cast<double>(this->destinationRange.max);
+        const Lanes::Range<DstT> range(this->destinationRange);
+        double x[3][chunkPixels];
+        inkScale.rescaleChunk(x, in);
+        for (int i = 0; i < chunkPixels; ++i) {
+            const double c = a - x[0][i], m = a - x[1][i], y = a - x[2][i];
+            const double cm = m < c ? m : c;  // std::min(c, m)
+            const double k = y < cm ? y : cm;
+            out[0][i] = range.clamp(c - k);
+            out[1][i] = range.clamp(m - k);
+            out[2][i] = range.clamp(y - k);
+            out[3][i] = range.clamp(k);
+        }
+    }
+    RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        return chunkedRowKernel<RGBtoCMYKPixelTransformer, 3, 4>();
     }
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2;

@@ -1,6 +1,7 @@
 #ifndef VR_TINCTOR_CONVERSIONS_RGBTOGRAYSCALE_H
 #define VR_TINCTOR_CONVERSIONS_RGBTOGRAYSCALE_H
 
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -35,6 +36,23 @@ public:
     {
         const double y = (0.1 * src[blueIndex] + 0.6 * src[greenIndex]) + 0.3 * src[redIndex];
         dst[0] = this->convertSample(Base::sourceValue(y));
+    }
+
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h). The
+    // weighted sum of 8-bit or 16-bit samples stays below 2^31, so its truncation is the small one.
+    void chunkPositions(ChunkPositions<3, 1>& at) const { at = {{redIndex, greenIndex, blueIndex}, {0}}; }
+    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[1][chunkPixels], const SrcT (&in)[3][chunkPixels]) const
+    {
+        Lanes::withSampleMapping(*this, 2.0 * Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (int i = 0; i < chunkPixels; ++i) {
+                const double y = (0.1 * in[2][i] + 0.6 * in[1][i]) + 0.3 * in[0][i];
+                out[0][i] = map(Lanes::sourceValueSmall<SrcT>(y));
+            }
+        });
+    }
+    RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        return chunkedRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
     }
 
     int redIndex = 0;

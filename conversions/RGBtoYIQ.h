@@ -4,6 +4,7 @@
 #include <vr_common/Exception.h>
 
 #include "conversions/YIQMatrix.h"
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -47,6 +48,32 @@ public:
         dst[yiqPositions[0]] = this->convertSample(Base::sourceValue(y));
         dst[yiqPositions[1]] = this->convertSample(Base::sourceValue(i));
         dst[yiqPositions[2]] = this->convertSample(Base::sourceValue(q));
+    }
+
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h). Each
+    // component of 8-bit or 16-bit samples stays below 2^31, so its truncation is the small one.
+    void chunkPositions(ChunkPositions<3, 3>& at) const
+    {
+        at = {{rgbPositions[0], rgbPositions[1], rgbPositions[2]}, {yiqPositions[0], yiqPositions[1], yiqPositions[2]}};
+    }
+    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const SrcT (&in)[3][chunkPixels]) const
+    {
+        using M = YIQMatrix;
+        Lanes::withSampleMapping(*this, 2.0 * Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (int n = 0; n < chunkPixels; ++n) {
+                const double r = in[0][n], g = in[1][n], b = in[2][n];
+                const double y = double(M::yr) * r + double(M::yg) * g + double(M::yb) * b;
+                const double i = double(M::ir) * r - double(M::ig) * g - double(M::ib) * b;
+                const double q = double(M::qr) * r - double(M::qg) * g + double(M::qb) * b;
+                out[0][n] = map(Lanes::sourceValueSmall<SrcT>(y));
+                out[1][n] = map(Lanes::sourceValueSmall<SrcT>(i));
+                out[2][n] = map(Lanes::sourceValueSmall<SrcT>(q));
+            }
+        });
+    }
+    RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        return chunkedRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
     }
 
     int rgbPositions[3] = {0, 1, 2};

@@ -20,10 +20,14 @@ T* offsetBytes(T* p, std::ptrdiff_t bytes)
     return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(p) + static_cast<std::uintptr_t>(bytes));
 }
 
+// The product wraps as the address arithmetic does: the cursors of a description that transform()
+// will refuse (a width of INT_MIN times a pixel stride of INT_MIN) are still computed by the
+// setters, without overflow.
 template <typename T>
 T* offsetSamples(T* p, std::ptrdiff_t samples)
 {
-    return offsetBytes(p, samples * static_cast<std::ptrdiff_t>(sizeof(T)));
+    return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(p) +
+                                static_cast<std::uintptr_t>(samples) * static_cast<std::uintptr_t>(sizeof(T)));
 }
 
 // The pixels of one row: count pixels, step samples apart, from first; end is one step past the

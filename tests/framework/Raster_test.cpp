@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -217,6 +218,26 @@ TEST(Raster, LargeGeometryDoesNotOverflowThirtyTwoBits)
     EXPECT_EQ(bytesFrom(samples, wide.endRow.row.first), std::intptr_t{2} * 0x7FFFFFF0);
     EXPECT_EQ(bytesFrom(samples, wide.endRow.row.end), std::intptr_t{2} * 0x7FFFFFF0 + (std::intptr_t{1} << 33));
     EXPECT_EQ(wide.pixelsPerRow(), std::ptrdiff_t{1} << 30);
+}
+
+// Hostile sizes reach the setters unchecked: building the cursors for them must not overflow
+// (the sanitizer build reports it), whatever the sample size; transform() refuses them later.
+TEST(Raster, ExtremeWidthTimesStepDoesNotOverflow)
+{
+    alignas(8) unsigned char buffer[8] = {};
+    for (const int width : {INT_MIN, INT_MAX}) {
+        for (const int stride : {INT_MIN, INT_MAX}) {
+            const Raster<unsigned short> r16(reinterpret_cast<unsigned short*>(buffer), _dimension<int>(width, 1), 2,
+                                             rgb(ImageBufferInfo::UINT16, stride, false));
+            const Raster<float> r32(reinterpret_cast<float*>(buffer), _dimension<int>(width, INT_MIN), INT_MIN,
+                                    rgb(ImageBufferInfo::FLOAT32, stride, false));
+            const std::uintptr_t samples = static_cast<std::uintptr_t>(static_cast<std::ptrdiff_t>(width) * stride);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r16.firstRow.row.end) - reinterpret_cast<std::uintptr_t>(buffer),
+                      samples * 2u);
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(r32.firstRow.row.end) - reinterpret_cast<std::uintptr_t>(buffer),
+                      samples * 4u);
+        }
+    }
 }
 
 TEST(Raster, NullDataIsStoredWithoutValidation)
