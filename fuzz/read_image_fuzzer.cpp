@@ -1,6 +1,6 @@
 // Fuzz target: the tool's TIFF reader (built as read-tiff) or PNG reader (read-png, with
 // TINCTOR_FUZZ_PNG) on arbitrary bytes. The bytes become a file, the reader opens it with a small
-// size limit and reads every row, in bands, into buffers exactly as large as the spec says.
+// size limit and reads every row, in bands, into buffers exactly as large as the ImageSpec says.
 // Checks: a bad file is a ToolError (anything else escapes and is reported); an accepted file
 // describes a non-empty image within the limit, with a channel count and sample size the tool
 // can hand to the library.
