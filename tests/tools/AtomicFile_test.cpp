@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDirTest.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,21 +26,8 @@ namespace {
 using tinctor::AtomicFile;
 using tinctor::ToolError;
 
-class AtomicFileTest : public ::testing::Test {
+class AtomicFileTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tinctor-atomic-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     std::set<std::string> entries() const
     {
@@ -73,7 +62,6 @@ protected:
         return st.st_mode & 07777;
     }
 
-    std::string dir_;
 };
 
 TEST_F(AtomicFileTest, TemporaryIsAHiddenFileBesideTheTarget)

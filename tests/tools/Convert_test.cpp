@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDirTest.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,21 +98,8 @@ std::vector<D> throughLibrary(const ImageBufferInfo& dst, const ImageBufferInfo&
 // integer samples.
 long luminance(long r, long g, long b) { return static_cast<long>((0.1 * b + 0.6 * g) + 0.3 * r); }
 
-class ConvertTest : public ::testing::Test {
+class ConvertTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tinctor-convert-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     std::set<std::string> entries() const
     {
@@ -167,7 +156,6 @@ protected:
         return notices.str();
     }
 
-    std::string dir_;
 };
 
 // ---- outputSpecFor --------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "tools/Palette.h"
 
 #include <gtest/gtest.h>
+
+#include "TempDirTest.h"
 #include <png.h>
 
 #include <unistd.h>
@@ -23,20 +25,8 @@ using tinctor::Limits;
 using tinctor::Palette;
 using tinctor::ToolError;
 
-class PaletteTest : public ::testing::Test {
+class PaletteTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tinctor-palette-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string file(const std::string& name) const { return dir_ + "/" + name; }
     std::string writeText(const std::string& name, const std::string& text) const
     {
         const std::string path = file(name);
@@ -44,7 +34,6 @@ protected:
         return path;
     }
 
-    std::string dir_;
 };
 
 std::string messageOf(const std::function<void()>& f)

@@ -3,6 +3,8 @@
 #include "tools/ImageFile.h"
 
 #include <gtest/gtest.h>
+
+#include "TempDirTest.h"
 #include <png.h>
 #include <zlib.h>
 
@@ -30,22 +32,9 @@ using Vantrel::ColorSpace;
 
 // ---- a fresh directory per test -------------------------------------------------------------
 
-class PngTest : public ::testing::Test {
+class PngTest : public TempDirTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tinctor-png-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
-    std::string dir_;
 };
 
 std::vector<unsigned char> readBytes(const std::string& path)

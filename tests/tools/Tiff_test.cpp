@@ -6,6 +6,8 @@
 #include "tools/ImageFile.h"
 
 #include <gtest/gtest.h>
+
+#include "TempDirTest.h"
 #include <tiffio.h>
 
 #include <sys/stat.h>
@@ -35,24 +37,7 @@ namespace {
 
 // ---- Files -----------------------------------------------------------------------------------
 
-class TiffTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tinctor-tiff-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
+class TiffTest : public TempDirTest {};
 
 std::vector<std::uint8_t> readBytes(const std::string& path)
 {
