@@ -87,7 +87,7 @@ public:
                 convertChunk<false, false, false>(out, x, a);
         }
     }
-    RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
     {
         return chunkedRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
     }

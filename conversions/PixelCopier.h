@@ -65,7 +65,7 @@ public:
                     out[c][i] = map(in[c][i]);
         });
     }
-    RowKernel<PixelCopier> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<PixelCopier> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
     {
         switch (this->destinationInfo.numSamples) {
         case 1: return chunkedRowKernel<PixelCopier, 1, 1>();

@@ -71,7 +71,7 @@ public:
             out[3][i] = range.clamp(k);
         }
     }
-    RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
     {
         return chunkedRowKernel<RGBtoCMYKPixelTransformer, 3, 4>();
     }

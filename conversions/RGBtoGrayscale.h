@@ -50,7 +50,7 @@ public:
             }
         });
     }
-    RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
     {
         return chunkedRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
     }

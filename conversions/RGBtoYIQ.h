@@ -71,7 +71,7 @@ public:
             }
         });
     }
-    RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
     {
         return chunkedRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
     }

@@ -70,20 +70,22 @@ void convertRowReference(PT& op, typename PT::DestinationSample* dst, std::ptrdi
 }
 
 // A family may offer faster rows for layouts it knows by a member
-//     RowKernel<PT> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const;
-// returning null where it has none. It is asked once per transform, after prepare; the kernel it
-// returns must give exactly the bits of convertRowReference.
+//     RowKernel<PT> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount);
+// (const or not) returning null where it has none. It is asked once per transform, after prepare
+// and the range settings, with the number of pixels the transform will convert, so it may build
+// what its kernel needs (a table of every mapped sample, say) into the operator where that pays;
+// the kernel it returns must give exactly the bits of convertRowReference.
 template <typename PT, typename = void>
 struct HasRowKernels : std::false_type {};
 template <typename PT>
-struct HasRowKernels<PT, std::void_t<decltype(std::declval<const PT&>().selectRowKernel(std::ptrdiff_t{}, std::ptrdiff_t{}))>>
+struct HasRowKernels<PT, std::void_t<decltype(std::declval<PT&>().selectRowKernel(std::ptrdiff_t{}, std::ptrdiff_t{}, std::ptrdiff_t{}))>>
     : std::true_type {};
 
 template <typename PT>
-RowKernel<PT> chooseRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+RowKernel<PT> chooseRowKernel(PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
 {
     if constexpr (HasRowKernels<PT>::value) {
-        if (RowKernel<PT> kernel = op.selectRowKernel(dstStep, srcStep))
+        if (RowKernel<PT> kernel = op.selectRowKernel(dstStep, srcStep, pixelCount))
             return kernel;
     }
     return &convertRowReference<PT>;
@@ -207,7 +209,7 @@ public:
             scratch.emplace(zeros.data(), dstClut.entryInfo, FLT_MAX, 0.0f);
         }
         const typename Base::RowPlan plan{
-            pixels, chooseRowKernel(op, dst.firstRow.row.step, src.firstRow.row.step),
+            pixels, chooseRowKernel(op, dst.firstRow.row.step, src.firstRow.row.step, rows * pixels),
             scratch ? &*scratch : nullptr};
 
         RowIterator<DstT> d = dst.firstRow;

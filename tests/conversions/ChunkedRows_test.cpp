@@ -212,7 +212,7 @@ void expectChunkedKernelSelected()
     using Family = F<D, S>;
     using PT = typename Family::PT;
     Prepared<PT> p(describeSide<D>(Family::dst(fullScaleBits<D>())), describeSide<S>(Family::src(fullScaleBits<S>())));
-    const RowKernel<PT> chosen = chooseRowKernel(p.op(), stepOf(p.dstInfo), stepOf(p.srcInfo));
+    const RowKernel<PT> chosen = chooseRowKernel(p.op(), stepOf(p.dstInfo), stepOf(p.srcInfo), 1 << 20);
     const auto list = variants<PT, Family::in, Family::out>();
 #if VR_TINCTOR_ROW_KERNELS
     EXPECT_EQ(chosen, list.back().second);
@@ -242,7 +242,7 @@ TEST(ChunkedRowSelection, WidePixelsKeepTheReferenceRow)
 {
     using PT = PixelCopier<u8, u8>;
     Prepared<PT> p(describeSide<u8>({ColorSpace::UNSPECIFIED, 8, 5}), describeSide<u8>({ColorSpace::UNSPECIFIED, 8, 5}));
-    EXPECT_EQ(chooseRowKernel(p.op(), 5, 5), &convertRowReference<PT>);
+    EXPECT_EQ(chooseRowKernel(p.op(), 5, 5, 1 << 20), &convertRowReference<PT>);
 }
 
 // ---- Every 8-bit RGB colour -------------------------------------------------------------------------
