@@ -1,14 +1,22 @@
 // Megapixels per second of every registered conversion in the nine sample-type pairings, on a
 // large odd-width raster (memory-bound) and a cache-sized one, in the layouts clients use, with
-// the streaming bound of each job beside it: memcpy of the source bytes, and a loop that reads
-// the source bytes and writes the destination bytes.
+// the streaming bound of each job beside it: a loop that reads the source bytes and writes the
+// destination bytes, through the cache or around it, whichever is faster. On the 8-bit pair, RGB to CMYK and to gray
+// also run on all cores (one transformer per band of rows and thread, as the tool does) beside
+// every thread streaming its own band; peer libraries, where the build found them, run the same
+// jobs on the same pixels (peers_bench.cpp).
 //
-// Names: <job>/<layout>/<dst>_from_<src>/<size>, e.g. CMYK_from_RGB/interleaved/u8_from_u8/large.
+// Names: <job>/<layout>/<dst>_from_<src>/<size>, e.g. CMYK_from_RGB/interleaved/u8_from_u8/large;
+// bound/read<N>_write<M>/<size>; threaded ones CMYK_from_RGB/threads-<T>/u8_from_u8/huge and
+// bound/read<N>_write<M>/threads-<T>/huge; peers peer/<library.function>/<job>/<layout>/<pair>/<size>.
+#include "BenchSupport.h"
+
 #include <vr_tinctor/Tinctor.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -16,17 +24,28 @@
 #include <set>
 #include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace Vantrel;
+using VantrelBench::kHuge;
+using VantrelBench::kSizes;
+using VantrelBench::Size;
+
+std::vector<unsigned char> VantrelBench::randomBytes(std::size_t count, std::uint32_t seed)
+{
+    std::vector<unsigned char> bytes(count);
+    std::mt19937 rng(seed);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(rng());
+    return bytes;
+}
 
 namespace {
-
-struct Size {
-    const char* name;
-    int width, height;
-};
-const Size kSizes[] = {{"large", 4097, 1024}, {"cache", 257, 64}};
 
 struct SampleType {
     const char* name;
@@ -37,16 +56,21 @@ struct SampleType {
 const SampleType kTypes[] = {
     {"u8", ImageBufferInfo::UINT8, 1, 8}, {"u16", ImageBufferInfo::UINT16, 2, 16}, {"f32", ImageBufferInfo::FLOAT32, 4, 1}};
 
-enum class Layout { Interleaved, Reordered, Padded, Planar, PaletteSource, PaletteDestination };
+// Reordered reverses the sample map of both sides; Swapped only the destination's (RGB to BGR for
+// the copier). PaletteDestinationNatural converts a smooth gradient image of few distinct colours
+// onto a regular colour cube, where PaletteDestination converts random samples onto random entries.
+enum class Layout { Interleaved, Reordered, Swapped, Padded, Planar, PaletteSource, PaletteDestination, PaletteDestinationNatural };
 const char* nameOf(Layout l)
 {
     switch (l) {
     case Layout::Interleaved: return "interleaved";
     case Layout::Reordered: return "reordered";
+    case Layout::Swapped: return "swapped";
     case Layout::Padded: return "padded";
     case Layout::Planar: return "planar";
     case Layout::PaletteSource: return "palette-source";
-    default: return "palette-destination";
+    case Layout::PaletteDestination: return "palette-destination";
+    default: return "palette-destination-natural";
     }
 }
 
@@ -66,12 +90,12 @@ const char* nameOf(ColorSpace::Scheme s)
 // Random samples across the whole range of the type (floats in [0, 1]).
 std::vector<unsigned char> randomSamples(std::size_t count, const SampleType& type, std::uint32_t seed)
 {
+    if (type.bytes == 1)
+        return VantrelBench::randomBytes(count, seed);
     std::vector<unsigned char> bytes(count * static_cast<std::size_t>(type.bytes));
     std::mt19937 rng(seed);
     for (std::size_t i = 0; i < count; ++i) {
-        if (type.bytes == 1) {
-            bytes[i] = static_cast<unsigned char>(rng());
-        } else if (type.bytes == 2) {
+        if (type.bytes == 2) {
             const auto v = static_cast<std::uint16_t>(rng());
             std::memcpy(&bytes[2 * i], &v, 2);
         } else {
@@ -82,12 +106,50 @@ std::vector<unsigned char> randomSamples(std::size_t count, const SampleType& ty
     return bytes;
 }
 
+// 8-bit pixels of `samples` channels in smooth gradients (one along x, one along y, one along the
+// diagonal, one against it), each quantised to 16 levels: long runs of equal pixels and a few
+// hundred distinct colours, as in a flat-shaded picture.
+std::vector<unsigned char> gradientSamples(const Size& size, int samples)
+{
+    std::vector<unsigned char> bytes(size.pixels() * static_cast<std::size_t>(samples));
+    const int w = std::max(size.width - 1, 1), h = std::max(size.height - 1, 1);
+    std::size_t i = 0;
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            for (int c = 0; c < samples; ++c) {
+                const int ramps[4] = {255 * x / w, 255 * y / h, 255 * (x + y) / (w + h), 255 * (w - x + y) / (w + h)};
+                bytes[i++] = static_cast<unsigned char>(ramps[c % 4] / 16 * 17);
+            }
+    return bytes;
+}
+
+// 256 entries of a regular cube of 8-bit colours: 256 greys, 8 x 8 x 4 for three channels,
+// 4 levels each for four.
+std::vector<unsigned char> cubeEntries(int samples)
+{
+    int levels[4] = {256, 1, 1, 1};
+    if (samples == 3)
+        levels[0] = 8, levels[1] = 8, levels[2] = 4;
+    else if (samples == 4)
+        levels[0] = levels[1] = levels[2] = levels[3] = 4;
+    else if (samples == 2)
+        levels[0] = levels[1] = 16;
+    std::vector<unsigned char> bytes;
+    for (int e = 0; e < 256; ++e)
+        for (int c = 0, rest = e; c < samples; ++c) {
+            const int n = c < 4 ? levels[c] : 1;
+            bytes.push_back(static_cast<unsigned char>(n > 1 ? rest % n * 255 / (n - 1) : 0));
+            rest /= n;
+        }
+    return bytes;
+}
+
 // A description of the scheme's pixels in the layout, for a raster of `size`.
 ImageBufferInfo describe(ColorSpace::Scheme scheme, const SampleType& type, Layout layout, const Size& size)
 {
     ImageBufferInfo info(scheme, type.dataType, type.bits);
     const int n = info.numSamples;
-    if (layout == Layout::Reordered && n > 1) {
+    if ((layout == Layout::Reordered || layout == Layout::Swapped) && n > 1) {
         int map[ImageBufferInfo::maxSamples];
         for (int i = 0; i < n; ++i)
             map[i] = n - 1 - i;
@@ -118,9 +180,11 @@ const Job kJobs[] = {
 // One conversion over one raster, repeated.
 void convert(benchmark::State& state, Job job, SampleType dstType, SampleType srcType, Layout layout, Size size)
 {
-    const bool paletteSource = layout == Layout::PaletteSource, paletteDestination = layout == Layout::PaletteDestination;
+    const bool paletteSource = layout == Layout::PaletteSource;
+    const bool natural = layout == Layout::PaletteDestinationNatural;
+    const bool paletteDestination = layout == Layout::PaletteDestination || natural;
     const Layout pixelLayout = paletteSource || paletteDestination ? Layout::Interleaved : layout;
-    ImageBufferInfo src = describe(job.src, srcType, pixelLayout, size);
+    ImageBufferInfo src = describe(job.src, srcType, layout == Layout::Swapped ? Layout::Interleaved : pixelLayout, size);
     ImageBufferInfo dst = describe(job.dst, dstType, pixelLayout, size);
     const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
 
@@ -139,12 +203,15 @@ void convert(benchmark::State& state, Job job, SampleType dstType, SampleType sr
         srcRaster.numSamples = 1;
         srcRaster.pixelStride = 1;
         source = randomSamples(pixels, kTypes[0], 1);
+    } else if (natural) {
+        source = gradientSamples(size, src.pixelStride);
     } else {
         const int samplesPerPixel = src.planar ? src.numSamples : src.pixelStride;
         source = randomSamples(pixels * static_cast<std::size_t>(samplesPerPixel), srcType, 1);
     }
     if (paletteDestination) {
-        const std::vector<unsigned char> entries = randomSamples(256u * static_cast<std::size_t>(dst.numSamples), dstType, 9);
+        const std::vector<unsigned char> entries =
+            natural ? cubeEntries(dst.numSamples) : randomSamples(256u * static_cast<std::size_t>(dst.numSamples), dstType, 9);
         t->setDestinationClut(Clut(dst, 256, entries.data()));
         dstRaster = ImageBufferInfo(job.dst, dstType.dataType, dstType.bits);
         dstRaster.numSamples = 1;
@@ -170,33 +237,179 @@ void convert(benchmark::State& state, Job job, SampleType dstType, SampleType sr
     state.counters["dst_bytes_per_px"] = static_cast<double>(destination.size()) / static_cast<double>(pixels);
 }
 
-// The bound: read N bytes a pixel and write M bytes a pixel, as plainly as the machine can.
+// How the bound writes: through the cache, or with non-temporal stores that skip it (faster once
+// the rasters outgrow the last-level cache, slower while they fit).
+enum class Stores { Cached, NonTemporal };
+
+// Reads `pixels` pixels of N bytes and writes as many of M bytes, as plainly as the machine can,
+// in rows of `width` pixels.
+void streamPixels(const unsigned char* in, unsigned char* out, std::size_t pixels, std::size_t width,
+                  std::size_t readBytes, std::size_t writeBytes, Stores stores)
+{
+    if (readBytes == writeBytes) {
+        if (stores == Stores::NonTemporal) {
+            std::memcpy(out, in, pixels * readBytes);  // the C library streams a block this large
+        } else {
+            for (std::size_t p = 0; p < pixels; p += width)  // one memcpy a row, as a copy kernel does
+                std::memcpy(out + p * writeBytes, in + p * readBytes, std::min(width, pixels - p) * readBytes);
+        }
+        return;
+    }
+    // Chunks of pixels whose source bytes stay in L1/L2, as a row kernel's do. Every source byte
+    // is read (an XOR into four 16-byte registers, 64 bytes a step) and every destination byte
+    // written (16-byte stores of the result; memset would pick rep stosb, slower on some machines).
+    constexpr std::size_t chunk = 4096;
+    typedef std::uint64_t Block __attribute__((vector_size(16)));
+    for (std::size_t p = 0; p < pixels; p += chunk) {
+        const std::size_t n = std::min(chunk, pixels - p), bytes = n * readBytes, outBytes = n * writeBytes;
+        const unsigned char* s = in + p * readBytes;
+        unsigned char* d = out + p * writeBytes;
+        Block acc[4] = {};
+        std::size_t i = 0;
+        for (; i + 4 * sizeof(Block) <= bytes; i += 4 * sizeof(Block))
+            for (int k = 0; k < 4; ++k) {
+                Block block;
+                std::memcpy(&block, s + i + k * sizeof(Block), sizeof(Block));
+                acc[k] ^= block;
+            }
+        std::uint64_t tail = 0;
+        for (; i < bytes; ++i)
+            tail ^= s[i];
+        const Block all = acc[0] ^ acc[1] ^ acc[2] ^ acc[3] ^ Block{tail, 0};
+        i = 0;
+#if defined(__SSE2__)
+        if (stores == Stores::NonTemporal) {
+            for (; i < outBytes && reinterpret_cast<std::uintptr_t>(d + i) % sizeof(Block) != 0; ++i)
+                d[i] = static_cast<unsigned char>(all[0]);
+            const __m128i value = reinterpret_cast<__m128i>(all);
+            for (; i + sizeof(Block) <= outBytes; i += sizeof(Block))
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), value);
+        }
+#endif
+        for (; i + sizeof(Block) <= outBytes; i += sizeof(Block))
+            std::memcpy(d + i, &all, sizeof(Block));
+        for (; i < outBytes; ++i)
+            d[i] = static_cast<unsigned char>(all[0]);
+    }
+#if defined(__SSE2__)
+    if (stores == Stores::NonTemporal)
+        _mm_sfence();
+#endif
+}
+
+// The faster way of writing for `run(stores)` on this machine and these rasters: each tried a few
+// times, the best time of each compared.
+template <typename Run>
+Stores fasterStores(const Run& run)
+{
+    double best[2] = {1e300, 1e300};
+    for (int round = 0; round < 3; ++round)
+        for (const Stores stores : {Stores::Cached, Stores::NonTemporal}) {
+            const auto start = std::chrono::steady_clock::now();
+            run(stores);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            double& b = best[stores == Stores::Cached ? 0 : 1];
+            b = std::min(b, took.count());
+        }
+    return best[1] < best[0] ? Stores::NonTemporal : Stores::Cached;
+}
+
+// The bound: read N bytes a pixel and write M bytes a pixel, with the faster kind of store.
 void stream(benchmark::State& state, std::size_t readBytes, std::size_t writeBytes, Size size)
 {
-    const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
+    const std::size_t pixels = size.pixels();
     std::vector<unsigned char> in(pixels * readBytes, 1), out(pixels * writeBytes, 0);
-    constexpr std::size_t chunk = 4096;  // pixels: the source and destination bytes stay in L1/L2
+    const auto run = [&](Stores stores) {
+        streamPixels(in.data(), out.data(), pixels, static_cast<std::size_t>(size.width), readBytes, writeBytes, stores);
+    };
+    const Stores stores = fasterStores(run);
     for (auto _ : state) {
-        if (readBytes == writeBytes) {
-            std::memcpy(out.data(), in.data(), in.size());
-        } else {
-            // Read every source byte (a vectorised reduction), write every destination byte.
-            for (std::size_t p = 0; p < pixels; p += chunk) {
-                const std::size_t n = std::min(chunk, pixels - p);
-                const unsigned char* s = in.data() + p * readBytes;
-                std::uint64_t acc = 0;
-                for (std::size_t i = 0; i + 8 <= n * readBytes; i += 8) {
-                    std::uint64_t word;
-                    std::memcpy(&word, s + i, 8);
-                    acc ^= word;
-                }
-                std::memset(out.data() + p * writeBytes, static_cast<int>(acc & 0xFF), n * writeBytes);
-            }
-        }
+        run(stores);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(pixels));
+    state.counters["non_temporal"] = stores == Stores::NonTemporal;
+}
+
+// Runs body(0) ... body(threads - 1) on as many threads, this one taking the first, and waits for
+// them: a thread is started for every run, as the tool does for every band.
+template <typename Body>
+void onThreads(unsigned threads, const Body& body)
+{
+    std::vector<std::thread> helpers;
+    helpers.reserve(threads);
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back(body, t);
+    body(0u);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Row band `t` of `threads` over `height` rows: the first ones a row taller.
+std::pair<int, int> band(unsigned t, unsigned threads, int height)
+{
+    const int n = static_cast<int>(threads), i = static_cast<int>(t);
+    return {height / n * i + std::min(i, height % n), height / n + (i < height % n ? 1 : 0)};
+}
+
+// One 8-bit interleaved conversion on `threads` threads through the public API: the image cut
+// into bands of rows, one transformer for each.
+void convertThreaded(benchmark::State& state, Job job, unsigned threads, Size size)
+{
+    const ImageBufferInfo src(job.src, ImageBufferInfo::UINT8, 8), dst(job.dst, ImageBufferInfo::UINT8, 8);
+    const std::size_t pixels = size.pixels();
+    const std::size_t srcRow = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(src.pixelStride);
+    const std::size_t dstRow = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(dst.pixelStride);
+    std::vector<unsigned char> source = VantrelBench::randomBytes(pixels * static_cast<std::size_t>(src.pixelStride), 1);
+    std::vector<unsigned char> destination(pixels * static_cast<std::size_t>(dst.pixelStride), 0);
+    std::vector<std::unique_ptr<ImageTransformer>> transformers;
+    for (unsigned t = 0; t < threads; ++t) {
+        const auto [first, rows] = band(t, threads, size.height);
+        std::unique_ptr<ImageTransformer> transformer(DefaultTransformerRegistry::create(dst, src));
+        if (!transformer) {
+            state.SkipWithError("no transformer");
+            return;
+        }
+        transformer->setSource(source.data() + static_cast<std::size_t>(first) * srcRow,
+                               _dimension<int>(size.width, rows), static_cast<int>(srcRow), src);
+        transformer->setDestination(destination.data() + static_cast<std::size_t>(first) * dstRow,
+                                    _dimension<int>(size.width, rows), static_cast<int>(dstRow), dst);
+        transformers.push_back(std::move(transformer));
+    }
+    for (auto _ : state) {
+        onThreads(threads, [&](unsigned t) { transformers[t]->transform(); });
+        benchmark::DoNotOptimize(destination.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(pixels));
+    state.counters["src_bytes_per_px"] = src.pixelStride;
+    state.counters["dst_bytes_per_px"] = dst.pixelStride;
+    state.counters["threads"] = threads;
+}
+
+// The all-core bound: every thread streams its own band, with the faster kind of store.
+void streamThreaded(benchmark::State& state, std::size_t readBytes, std::size_t writeBytes, unsigned threads, Size size)
+{
+    const std::size_t pixels = size.pixels(), width = static_cast<std::size_t>(size.width);
+    std::vector<unsigned char> in(pixels * readBytes, 1), out(pixels * writeBytes, 0);
+    const auto run = [&](Stores stores) {
+        onThreads(threads, [&](unsigned t) {
+            const auto [first, rows] = band(t, threads, size.height);
+            const std::size_t start = static_cast<std::size_t>(first) * width;
+            streamPixels(in.data() + start * readBytes, out.data() + start * writeBytes,
+                         static_cast<std::size_t>(rows) * width, width, readBytes, writeBytes, stores);
+        });
+    };
+    const Stores stores = fasterStores(run);
+    for (auto _ : state) {
+        run(stores);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(pixels));
+    state.counters["threads"] = threads;
+    state.counters["non_temporal"] = stores == Stores::NonTemporal;
 }
 
 // Bytes a pixel of the job reads and writes in a layout, as convert() lays the rasters out.
@@ -205,8 +418,20 @@ std::pair<int, int> bytesPerPixel(const Job& job, const SampleType& d, const Sam
     const int srcSamples = ColorSpace::channelCount(job.src), dstSamples = ColorSpace::channelCount(job.dst);
     const int pad = layout == Layout::Padded ? 1 : 0;
     const int read = layout == Layout::PaletteSource ? 1 : (srcSamples + pad) * s.bytes;
-    const int write = layout == Layout::PaletteDestination ? d.bytes : (dstSamples + pad) * d.bytes;
+    const bool paletteDestination = layout == Layout::PaletteDestination || layout == Layout::PaletteDestinationNatural;
+    const int write = paletteDestination ? d.bytes : (dstSamples + pad) * d.bytes;
     return {read, write};
+}
+
+// 1, 2, 4, ... threads up to all the machine's cores, and all of them.
+std::vector<unsigned> threadCounts()
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<unsigned> counts;
+    for (unsigned n = 1; n < cores; n *= 2)
+        counts.push_back(n);
+    counts.push_back(cores);
+    return counts;
 }
 
 void registerAll()
@@ -218,9 +443,12 @@ void registerAll()
                 for (const SampleType& s : kTypes) {
                     // Every job and pair interleaved; the other layouts on the 8-bit pair.
                     std::vector<Layout> layouts = {Layout::Interleaved};
-                    if (d.bytes == 1 && s.bytes == 1)
-                        layouts.insert(layouts.end(), {Layout::Reordered, Layout::Padded, Layout::Planar,
-                                                       Layout::PaletteSource, Layout::PaletteDestination});
+                    if (d.bytes == 1 && s.bytes == 1) {
+                        layouts.insert(layouts.end(), {Layout::Reordered, Layout::Padded, Layout::Planar, Layout::PaletteSource,
+                                                       Layout::PaletteDestination, Layout::PaletteDestinationNatural});
+                        if (job.dst == job.src)
+                            layouts.push_back(Layout::Swapped);
+                    }
                     for (Layout layout : layouts) {
                         const std::string name = std::string(nameOf(job.dst)) + "_from_" + nameOf(job.src) + "/" +
                                                  nameOf(layout) + "/" + d.name + "_from_" + s.name + "/" + size.name;
@@ -235,6 +463,28 @@ void registerAll()
                 ->Unit(benchmark::kMillisecond);
         }
     }
+
+    // Thread scaling: wall-clock time, since the work runs on other threads than the timed one.
+    const Job threaded[] = {{ColorSpace::CMYK, ColorSpace::RGB}, {ColorSpace::GRAYSCALE, ColorSpace::RGB}};
+    for (unsigned threads : threadCounts()) {
+        const std::string layout = "threads-" + std::to_string(threads);
+        for (const Job& job : threaded) {
+            const std::string name = std::string(nameOf(job.dst)) + "_from_" + nameOf(job.src) + "/" + layout +
+                                     "/u8_from_u8/" + kHuge.name;
+            benchmark::RegisterBenchmark(name.c_str(), convertThreaded, job, threads, kHuge)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+        for (const Job& job : threaded) {
+            const auto r = static_cast<std::size_t>(ColorSpace::channelCount(job.src));
+            const auto w = static_cast<std::size_t>(ColorSpace::channelCount(job.dst));
+            const std::string name =
+                "bound/read" + std::to_string(r) + "_write" + std::to_string(w) + "/" + layout + "/" + kHuge.name;
+            benchmark::RegisterBenchmark(name.c_str(), streamThreaded, r, w, threads, kHuge)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
 }
 
 }  // namespace
@@ -243,6 +493,7 @@ int main(int argc, char** argv)
 {
     Tinctor::initialize();
     registerAll();
+    VantrelBench::registerPeers();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

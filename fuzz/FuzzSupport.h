@@ -12,6 +12,17 @@
 #include <cstring>
 #include <vector>
 
+// For the harnesses' own byte loops (filling, comparing): no coverage instrumentation, so that
+// their compares neither cost the fuzzer time nor crowd its tables.
+#if defined(__has_attribute)
+#if __has_attribute(no_sanitize_coverage)
+#define TINCTOR_FUZZ_UNTRACED __attribute__((no_sanitize_coverage))
+#endif
+#endif
+#ifndef TINCTOR_FUZZ_UNTRACED
+#define TINCTOR_FUZZ_UNTRACED
+#endif
+
 namespace tinctor_fuzz {
 
 class ByteReader {
@@ -60,7 +71,7 @@ private:
 };
 
 // Fills n bytes from the pool, cycling through it (a fixed pattern when it is empty).
-inline void fillFrom(const std::vector<std::uint8_t>& pool, std::size_t& cursor, std::uint8_t* out, std::size_t n)
+TINCTOR_FUZZ_UNTRACED inline void fillFrom(const std::vector<std::uint8_t>& pool, std::size_t& cursor, std::uint8_t* out, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i) {
         if (pool.empty()) {

@@ -40,8 +40,10 @@ void writeFile(const fs::path& path, const Bytes& bytes)
 }
 
 // ---- transform ---------------------------------------------------------------------------------
-// The transform target decodes, in order: flags, the factory, (for the identity factory) a
-// scheme, then per side (destination, source) width, height, type, bits, count, planar, stride,
+// The transform target decodes, in order: flags, the builders (below 0xE0 the factory it selects
+// modulo the number of factories, 0xE0 to 0xEF the registry, 0xF0 and above all of them; the same
+// byte modulo the count picks the factory whose schemes a coherent case takes), (for the identity
+// factory) a scheme, then per side (destination, source) width, height, type, bits, count, planar, stride,
 // map, row stride mode and misalignment, then the four range settings, two retype bytes and the
 // pool of pixel and table bytes. Coherent cases (flag bit 0 clear) read one byte per choice.
 
@@ -61,21 +63,38 @@ void transformSeeds(const fs::path& dir)
                           (Vantrel::DefaultTransformerRegistry::identityFactory() ? 1 : 0);
     std::mt19937 random(6);
     int n = 0;
+    // The builders byte in [from, from + 16) that selects factory f (f itself if there is none).
+    const auto builders = [factories](int f, int from) {
+        for (int b = from; b < from + 16; ++b)
+            if (b % factories == f)
+                return static_cast<std::uint8_t>(b);
+        return static_cast<std::uint8_t>(f);
+    };
+    enum Builders { One, Registry, All };
     struct Variant {
         std::uint8_t flags;
         bool planar, bottomUp, reorder, ranges, padded;
+        Builders builders = One;
+        bool sameTypes = false;  // only where both sides have the same sample type
     };
     const Variant variants[] = {
         {0, false, false, false, false, false}, {2, false, false, false, false, false},
         {4, false, false, false, false, false}, {0, true, false, false, false, false},
         {0, false, true, true, false, true},    {8, false, false, false, true, false},
         {6, false, false, false, false, false},
+        {0, false, false, false, false, false, Registry}, {2, false, true, false, false, false, Registry},
+        {0, false, false, false, false, false, All, true},
     };
     for (int f = 0; f < factories; ++f) {
         for (int dt = 0; dt < 3; ++dt) {
             for (int st = 0; st < 3; ++st) {
                 for (const Variant& v : variants) {
-                    Bytes b{v.flags, static_cast<std::uint8_t>(f)};
+                    if (v.sameTypes && dt != st)
+                        continue;
+                    const std::uint8_t who = v.builders == Registry ? builders(f, 0xE0)
+                                             : v.builders == All    ? builders(f, 0xF0)
+                                                                    : static_cast<std::uint8_t>(f);
+                    Bytes b{v.flags, who};
                     if (f == factories - 1)
                         b.push_back(static_cast<std::uint8_t>(n % 6));  // the identity's scheme
                     SideChoice dst, src;

@@ -5,19 +5,33 @@
 // outside the pixel, planar or interleaved), sizes up to 64 x 64, row strides (padded, bottom-up,
 // zero, overlapping, odd, raw), optional lookup tables with any indexes, the four range settings
 // (raw float bit patterns or chosen edge values) and the pixels themselves, float samples with
-// NaN and infinities included. Every registered factory, the identity factory and the registry
-// itself build a transformer for the pair, and each runs it.
+// NaN and infinities included.
+//
+// The second input byte chooses who builds the transformer: below 0xE0, the registered factory
+// (or the identity factory, last in the list) it selects modulo their count; 0xE0 to 0xEF, the
+// registry alone; 0xF0 and above, every factory, the identity factory and the registry, one after
+// the other. In coherent cases the same factory (the byte modulo the count) gives the schemes.
 //
 // Each raster is allocated exactly as large as its description says (rows times rowBytes, the
 // pixel step, the first sample of each pixel and the positions of its sample map; an index raster
 // in the transformer's sample type, in which it is read and written), so AddressSanitizer reports
-// any access outside it. The checks: an exception is a Vantrel::Exception and leaves the destination untouched;
-// a transform writes only the samples its descriptions name, never changes the source, and gives
-// the same bytes when run again.
+// any access outside it. Each chosen builder makes two transformers, each with fresh heap blocks
+// filled with another byte (see HeapGarbage below) and the destination prefilled with another
+// pattern. The checks:
+//  - an exception is a Vantrel::Exception, leaves the destination untouched, and is the same for
+//    both transformers;
+//  - a transform writes only the samples its descriptions name, never changes the source or the
+//    tables, and gives the same bytes when run again;
+//  - both transformers write the same bytes (a byte that neither touched keeps its prefill);
+//  - every written destination sample lies in the destination range wherever the harness knows
+//    that range without the conversion's arithmetic: no destination range setting in force gives
+//    [0, 2^bits - 1] (saturated at 255 or 65535; float samples never NaN); an index raster holds
+//    indexes below the table's entry count when that count fits the index sample.
 
 #include <vr_tinctor/Tinctor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -25,13 +39,122 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "FuzzSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TINCTOR_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TINCTOR_FUZZ_ASAN 1
+#endif
+#endif
 
 using namespace Vantrel;
 using tinctor_fuzz::ByteReader;
+
+// ---- Heap garbage -------------------------------------------------------------------------------
+// While a HeapGarbage object lives, every block the process allocates is handed out filled with
+// its byte, so that a transformer whose output depends on memory nobody initialised (a member, a
+// scratch buffer, a table's copy) gives different bytes for different fills.
+//  - Under AddressSanitizer, a malloc hook fills each new block (operator new included). Blocks
+//    above 64 KiB are left alone: they may come straight from mmap, which calloc counts on being
+//    zero, while calloc clears smaller ones after the hook ran.
+//  - Elsewhere, operator new is replaced to fill what it returns; glibc's M_PERTURB fills what
+//    malloc returns, and, since the per-thread cache hands out small blocks without that, blocks
+//    of the small sizes are filled and freed into the cache first.
+namespace {
+namespace heap_garbage {
+
+std::atomic<int> fill{-1};  // the byte new blocks get, -1 for none
+
+TINCTOR_FUZZ_UNTRACED void fillBlock(const volatile void* block, std::size_t n)
+{
+    const int byte = fill.load(std::memory_order_relaxed);
+    if (byte >= 0 && block != nullptr && n <= (std::size_t{64} << 10))
+        std::memset(const_cast<void*>(block), byte, n);
+}
+
+#if defined(TINCTOR_FUZZ_ASAN)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                        void (*free_hook)(const volatile void*));
+void ignoreFree(const volatile void*) {}
+void install()
+{
+    // The runtime takes the two hooks together.
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(fillBlock, ignoreFree) != 0;
+    FUZZ_CHECK(installed);
+}
+void seedFreeBlocks(int) {}
+#else
+void install() {}
+// Small blocks filled and freed, so that the allocator's cache hands them out holding the byte.
+TINCTOR_FUZZ_UNTRACED void seedFreeBlocks(int byte)
+{
+    void* blocks[7 * 64];
+    int n = 0;
+    for (std::size_t size = 16; size <= 1024; size += 16)
+        for (int i = 0; i < 7; ++i)
+            if ((blocks[n] = std::malloc(size)) != nullptr)
+                std::memset(blocks[n++], byte, size);
+    while (n > 0)
+        std::free(blocks[--n]);
+}
+#endif
+
+}  // namespace heap_garbage
+
+class HeapGarbage {
+public:
+    explicit HeapGarbage(std::uint8_t byte)
+    {
+        heap_garbage::install();
+        heap_garbage::seedFreeBlocks(byte);
+#if defined(__GLIBC__) && !defined(TINCTOR_FUZZ_ASAN)
+        mallopt(M_PERTURB, byte ^ 0xFF);  // malloc fills with the complement of its argument
+#endif
+        heap_garbage::fill.store(byte, std::memory_order_relaxed);
+    }
+    ~HeapGarbage()
+    {
+        heap_garbage::fill.store(-1, std::memory_order_relaxed);
+#if defined(__GLIBC__) && !defined(TINCTOR_FUZZ_ASAN)
+        mallopt(M_PERTURB, 0);
+#endif
+    }
+    HeapGarbage(const HeapGarbage&) = delete;
+    HeapGarbage& operator=(const HeapGarbage&) = delete;
+};
+
+}  // namespace
+
+#if !defined(TINCTOR_FUZZ_ASAN)
+// The replaced allocation functions (the array and nothrow forms come through these).
+void* operator new(std::size_t n)
+{
+    void* block = std::malloc(n != 0 ? n : 1);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    heap_garbage::fillBlock(block, n);
+    return block;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // free is this operator new's partner
+#endif
+void operator delete(void* block) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+void operator delete(void* block, std::size_t) noexcept { ::operator delete(block); }
+#endif
 
 namespace {
 
@@ -244,7 +367,7 @@ bool layOut(Side& side)
 }
 
 template <typename F>
-void forEachSample(const Side& side, int width, int height, F&& f)
+TINCTOR_FUZZ_UNTRACED void forEachSample(const Side& side, int width, int height, F&& f)
 {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
@@ -260,7 +383,7 @@ float top(int bits)
 
 // Source samples: the pool's bytes as they come (any float bit pattern); in tame mode float
 // samples are brought into the description's range, and index samples into the table.
-void fillSource(Side& src, const std::vector<std::uint8_t>& pool, std::size_t& cursor, bool tame)
+TINCTOR_FUZZ_UNTRACED void fillSource(Side& src, const std::vector<std::uint8_t>& pool, std::size_t& cursor, bool tame)
 {
     std::uint8_t* base = src.base();
     tinctor_fuzz::fillFrom(pool, cursor, base, src.span());
@@ -286,13 +409,6 @@ void fillSource(Side& src, const std::vector<std::uint8_t>& pool, std::size_t& c
     });
 }
 
-void fillSentinel(const Side& dst, std::uint8_t salt)
-{
-    std::uint8_t* base = dst.memory.get();
-    for (std::size_t i = 0; i < dst.bytes; ++i)
-        base[i] = static_cast<std::uint8_t>(i * 131u + salt);
-}
-
 void setRanges(ImageTransformer& t, const float (&settings)[4], const bool (&given)[4])
 {
     if (given[0])
@@ -310,7 +426,11 @@ struct Case {
     Side src;
     float ranges[4] = {};
     bool rangeGiven[4] = {};
+    bool setTwice = false;
+    ImageBufferInfo makeDst, makeSrc;       // the descriptions the transformers are made for
     std::vector<std::uint8_t> dstWritable;  // 1 where the destination may be written
+    int writtenRows = 0, writtenPixels = 0; // the part of the destination a transform converts
+    std::vector<std::uint8_t> source;       // the source as filled
 };
 
 // With TINCTOR_FUZZ_OUTCOMES set, how many transforms converted and which refusals came, printed
@@ -336,11 +456,68 @@ void count(const char* what)
         ++(*m)[what];
 }
 
-// Runs one transformer on the case and checks what it did.
-void run(ImageTransformer& t, Case& c, std::uint8_t salt, bool setTwice)
+bool describing() { return std::getenv("TINCTOR_FUZZ_DESCRIBE") != nullptr; }
+
+// A destination range setting in force, by the rules the transformer applies: a width unless it
+// is exactly FLT_MAX (by bit pattern), a centre unless it is 0, -0 or NaN.
+bool destinationRangeSet(const Case& c)
 {
-    Side& dst = c.dst;
-    Side& src = c.src;
+    std::uint32_t width;
+    std::memcpy(&width, &c.ranges[2], sizeof width);
+    const float center = c.ranges[3];
+    return (c.rangeGiven[2] && width != 0x7F7FFFFFu) || (c.rangeGiven[3] && (center < 0.0f || center > 0.0f));
+}
+
+// What a written destination sample may hold where the harness knows it independently of the
+// conversion: [0, max], whole numbers only for indexes.
+struct OutputBound {
+    bool known = false;
+    double max = 0.0;
+};
+
+OutputBound outputBound(const Case& c)
+{
+    const int type = c.makeDst.dataType;  // the transformer's destination sample type
+    if (c.dst.hasTable) {
+        // Integer index rasters keep the low bits of the index: bounded when every index fits.
+        const std::int64_t entries = c.dst.table.numEntries();
+        const int bytes = c.dst.indexSampleBytes;
+        if (type == ImageBufferInfo::FLOAT32 || (bytes < 4 && entries <= (std::int64_t{1} << (8 * bytes))))
+            return {true, static_cast<double>(entries - 1)};
+        return {};
+    }
+    if (destinationRangeSet(c))
+        return {};
+    const int bits = c.dst.info.bitsPerSample;
+    if (type == ImageBufferInfo::UINT8 || type == ImageBufferInfo::UINT16) {
+        const int width = type == ImageBufferInfo::UINT8 ? 8 : 16;
+        return {true, bits < 0 ? 0.0 : bits >= width ? std::ldexp(1.0, width) - 1.0 : std::ldexp(1.0, bits) - 1.0};
+    }
+    if (type == ImageBufferInfo::FLOAT32 && bits >= 0) {
+        const double v = std::ldexp(1.0, std::min(bits, 1024)) - 1.0;
+        return {true, v > static_cast<double>(FLT_MAX) ? static_cast<double>(FLT_MAX) : static_cast<double>(static_cast<float>(v))};
+    }
+    return {};
+}
+
+double sampleAt(const std::uint8_t* p, int type)
+{
+    if (type == ImageBufferInfo::UINT8)
+        return *p;
+    if (type == ImageBufferInfo::UINT16) {
+        std::uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    float f;
+    std::memcpy(&f, p, sizeof f);
+    return f;
+}
+
+void setUp(ImageTransformer& t, const Case& c)
+{
+    const Side& dst = c.dst;
+    const Side& src = c.src;
     const _dimension<int> dstSize(dst.width, dst.height), srcSize(src.width, src.height);
     t.setDestination(dst.data(), dstSize, dst.rowBytes, dst.info);
     t.setSource(src.data(), srcSize, src.rowBytes, src.info);
@@ -349,34 +526,132 @@ void run(ImageTransformer& t, Case& c, std::uint8_t salt, bool setTwice)
     if (src.hasTable)
         t.setSourceClut(src.table);
     setRanges(t, c.ranges, c.rangeGiven);
-    if (setTwice)  // the setters replace what they held: setting again changes nothing
+    if (c.setTwice)  // the setters replace what they held: setting again changes nothing
         setRanges(t, c.ranges, c.rangeGiven);
+}
 
-    fillSentinel(dst, salt);
-    const std::vector<std::uint8_t> before(dst.memory.get(), dst.memory.get() + dst.bytes);
-    const std::vector<std::uint8_t> source(src.memory.get(), src.memory.get() + src.bytes);
+// What one transformer did with the case.
+struct Attempt {
+    bool made = false;
     bool converted = false;
+    std::string refusal;
+    std::vector<std::uint8_t> out;  // the destination memory afterwards
+};
+
+// Whether out differs from prefill only where the destination may be written.
+TINCTOR_FUZZ_UNTRACED bool onlyWritable(const std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& prefill,
+                                        const std::vector<std::uint8_t>& writable)
+{
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (!writable[i] && out[i] != prefill[i])
+            return false;
+    return true;
+}
+
+// Whether two runs over differing prefills wrote the same bytes: each byte either holds the same
+// value in both or was left alone by both.
+TINCTOR_FUZZ_UNTRACED bool sameWrites(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                                      const std::vector<std::uint8_t>& prefillA, const std::vector<std::uint8_t>& prefillB)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && (a[i] != prefillA[i] || b[i] != prefillB[i]))
+            return false;
+    return true;
+}
+
+// Makes a transformer (a factory's, or the registry's for a null factory) with the heap filled with
+// `garbage`, runs it over a destination prefilled with `prefill` and checks what it touched; with
+// `again`, runs it a second time over its own output, which must stay as it is.
+Attempt attempt(TransformerFactory* factory, Case& c, const std::vector<std::uint8_t>& prefill, std::uint8_t garbage,
+                bool again)
+{
+    Attempt a;
+    Side& dst = c.dst;
+    Side& src = c.src;
+    const HeapGarbage fill(garbage);
+    std::unique_ptr<ImageTransformer> t(factory ? factory->create(c.makeDst, c.makeSrc)
+                                                : DefaultTransformerRegistry::create(c.makeDst, c.makeSrc));
+    if (!t)
+        return a;
+    a.made = true;
+    setUp(*t, c);
+    std::copy(prefill.begin(), prefill.end(), dst.memory.get());
     try {
-        t.transform();
-        converted = true;
-        count("converted");
+        t->transform();
+        a.converted = true;
     } catch (const Vantrel::Exception& e) {
-        count(e.what());
-        // Every refusal comes before the first destination byte changes.
-        FUZZ_CHECK(std::equal(before.begin(), before.end(), dst.memory.get()));
+        a.refusal = e.what();
     }
-    FUZZ_CHECK(std::equal(source.begin(), source.end(), src.memory.get()));
-    if (!converted)
+    FUZZ_CHECK(std::equal(c.source.begin(), c.source.end(), src.memory.get()));
+    a.out.assign(dst.memory.get(), dst.memory.get() + dst.bytes);
+    if (!a.converted) {
+        // Every refusal comes before the first destination byte changes.
+        FUZZ_CHECK(a.out == prefill);
+        return a;
+    }
+    FUZZ_CHECK(onlyWritable(a.out, prefill, c.dstWritable));
+    if (again) {
+        t->transform();
+        FUZZ_CHECK(std::equal(a.out.begin(), a.out.end(), dst.memory.get()));
+        FUZZ_CHECK(std::equal(c.source.begin(), c.source.end(), src.memory.get()));
+    }
+    return a;
+}
+
+// Checks that every destination sample either run wrote lies inside the bound.
+TINCTOR_FUZZ_UNTRACED void checkRange(const Case& c, const OutputBound& bound, const std::vector<std::uint8_t>& first,
+                                      const std::vector<std::uint8_t>& second, const std::vector<std::uint8_t>& prefill,
+                                      const std::vector<std::uint8_t>& otherPrefill)
+{
+    const Side& dst = c.dst;
+    const int type = c.makeDst.dataType;
+    const std::size_t bps = static_cast<std::size_t>(dst.sampleBytes());
+    forEachSample(dst, c.writtenPixels, c.writtenRows, [&](std::int64_t at) {
+        const std::size_t i = static_cast<std::size_t>(dst.misalign + at);
+        if (std::memcmp(&first[i], &prefill[i], bps) == 0 && std::memcmp(&second[i], &otherPrefill[i], bps) == 0)
+            return;  // not written (a conversion leaves the samples beyond its channels alone)
+        const double v = sampleAt(&first[i], type);
+        if (!(v >= 0.0 && v <= bound.max && (!dst.hasTable || v == std::floor(v)))) {
+            std::fprintf(stderr, "destination sample at byte %zu holds %.9g, outside [0, %.9g]\n", i, v, bound.max);
+            FUZZ_CHECK(!"written sample outside the destination range");
+        }
+    });
+}
+
+TINCTOR_FUZZ_UNTRACED void makePrefills(std::vector<std::uint8_t>& prefill, std::vector<std::uint8_t>& otherPrefill,
+                                        std::uint8_t salt)
+{
+    for (std::size_t i = 0; i < prefill.size(); ++i) {
+        prefill[i] = static_cast<std::uint8_t>(i * 131u + salt);
+        otherPrefill[i] = static_cast<std::uint8_t>(~prefill[i]);  // differs from prefill in every byte
+    }
+}
+
+// Runs a factory's transformers (or the registry's) on the case and checks what they did.
+void run(TransformerFactory* factory, Case& c, std::uint8_t salt)
+{
+    std::vector<std::uint8_t> prefill(c.dst.bytes), otherPrefill(c.dst.bytes);
+    makePrefills(prefill, otherPrefill, salt);
+    const Attempt first = attempt(factory, c, prefill, 0xFF, true);
+    if (!first.made)
         return;
+    count(first.converted ? "converted" : first.refusal.c_str());
+    if (describing())
+        std::fprintf(stderr, "salt %d: %s\n", salt, first.converted ? "converted" : first.refusal.c_str());
 
-    for (std::size_t i = 0; i < dst.bytes; ++i)
-        FUZZ_CHECK(c.dstWritable[i] || dst.memory[i] == before[i]);
+    // Another transformer, other heap garbage, another prefill: the same outcome and written bytes.
+    const Attempt second = attempt(factory, c, otherPrefill, 0x41, false);
+    FUZZ_CHECK(second.made && second.converted == first.converted && second.refusal == first.refusal);
+    if (!first.converted)
+        return;
+    FUZZ_CHECK(sameWrites(first.out, second.out, prefill, otherPrefill));
 
-    // The same transformer run again gives the same bytes.
-    const std::vector<std::uint8_t> first(dst.memory.get(), dst.memory.get() + dst.bytes);
-    t.transform();
-    FUZZ_CHECK(std::equal(first.begin(), first.end(), dst.memory.get()));
-    FUZZ_CHECK(std::equal(source.begin(), source.end(), src.memory.get()));
+    // Every written sample inside the destination range, where the harness knows the range.
+    const OutputBound bound = outputBound(c);
+    if (bound.known) {
+        checkRange(c, bound, first.out, second.out, prefill, otherPrefill);
+        count(c.dst.hasTable ? "(of these, destination indexes bounded)" : "(of these, destination samples bounded)");
+    }
 }
 
 // With TINCTOR_FUZZ_DESCRIBE set, each case is printed before it runs.
@@ -393,7 +668,7 @@ void describeSide(const char* name, const Side& s)
     std::fprintf(stderr, " | footprint %lld bytes\n", static_cast<long long>(s.hi - s.lo));
 }
 
-void markWritable(Case& c)
+TINCTOR_FUZZ_UNTRACED void markWritable(Case& c)
 {
     Side& dst = c.dst;
     Side& src = c.src;
@@ -402,6 +677,8 @@ void markWritable(Case& c)
         return;
     const int rows = dst.rowBytes == 0 || src.rowBytes == 0 ? 0 : std::min(dst.height, src.height);
     const int pixels = dst.step() == 0 || src.step() == 0 ? 0 : std::min(dst.width, src.width);
+    c.writtenRows = rows;
+    c.writtenPixels = pixels;
     const int bps = dst.sampleBytes();
     forEachSample(dst, pixels, rows, [&](std::int64_t at) {
         for (int b = 0; b < bps; ++b)
@@ -482,10 +759,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool dstTable = (flags & 4) != 0;
     const bool tame = (flags & 8) == 0;
     const bool retype = (flags & 16) != 0;  // the transformer is made for other sample types
-    const bool setTwice = (flags & 32) != 0;
-
-    // Coherent cases take their schemes from one factory, so that it converts them.
-    TransformerFactory* chosen = factories[in.u8() % factories.size()];
+    // Coherent cases take their schemes from one factory, so that it converts them; the same
+    // byte chooses who builds the transformers.
+    const std::uint8_t builders = in.u8();
+    const std::size_t chosenIndex = builders % factories.size();
+    TransformerFactory* chosen = factories[chosenIndex];
     ColorSpace::Scheme dstScheme, srcScheme;
     if (coherent && chosen != DefaultTransformerRegistry::identityFactory()) {
         dstScheme = chosen->getDestinationScheme();
@@ -498,6 +776,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Case c;
+    c.setTwice = (flags & 32) != 0;
     Side* sides[] = {&c.dst, &c.src};
     const ColorSpace::Scheme sideSchemes[] = {dstScheme, srcScheme};
     for (int i = 0; i < 2; ++i) {
@@ -528,8 +807,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tableFrom(tables, coherent, srcScheme, c.src, pool, cursor);
 
     // The descriptions the transformers are made for: the entries' on an indexed side.
-    ImageBufferInfo makeDst = c.dst.hasTable ? c.dst.entryInfo : c.dst.info;
-    ImageBufferInfo makeSrc = c.src.hasTable ? c.src.entryInfo : c.src.info;
+    ImageBufferInfo& makeDst = c.makeDst;
+    ImageBufferInfo& makeSrc = c.makeSrc;
+    makeDst = c.dst.hasTable ? c.dst.entryInfo : c.dst.info;
+    makeSrc = c.src.hasTable ? c.src.entryInfo : c.src.info;
     if (retype) {
         makeDst.dataType = dataTypes[retypes[0] % 3];
         makeSrc.dataType = dataTypes[retypes[1] % 3];
@@ -540,8 +821,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!layOut(c.dst) || !layOut(c.src))
         return 0;
     fillSource(c.src, pool, cursor, tame);
+    c.source.assign(c.src.memory.get(), c.src.memory.get() + c.src.bytes);
     markWritable(c);
-    if (std::getenv("TINCTOR_FUZZ_DESCRIBE")) {
+    if (describing()) {
         describeSide("destination", c.dst);
         describeSide("source", c.src);
         std::fprintf(stderr, "ranges:");
@@ -552,15 +834,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::vector<std::uint8_t> dstEntries = c.dst.entries, srcEntries = c.src.entries;
-    std::uint8_t salt = 0;
-    for (TransformerFactory* f : factories) {
-        std::unique_ptr<ImageTransformer> t(f->create(makeDst, makeSrc));
-        if (t)
-            run(*t, c, salt, setTwice);
-        salt = static_cast<std::uint8_t>(salt + 29);
+    // Each builder prefills the destination after its place in the list of every factory and the
+    // registry (the registry last).
+    const auto saltOf = [](std::size_t place) { return static_cast<std::uint8_t>(place * 29u); };
+    if (builders >= 0xF0) {
+        for (std::size_t i = 0; i < factories.size(); ++i)
+            run(factories[i], c, saltOf(i));
+        run(nullptr, c, saltOf(factories.size()));
+    } else if (builders >= 0xE0) {
+        run(nullptr, c, saltOf(factories.size()));
+    } else {
+        run(chosen, c, saltOf(chosenIndex));
     }
-    if (std::unique_ptr<ImageTransformer> t{DefaultTransformerRegistry::create(makeDst, makeSrc)})
-        run(*t, c, salt, setTwice);
     FUZZ_CHECK(dstEntries == c.dst.entries && srcEntries == c.src.entries);
     return 0;
 }

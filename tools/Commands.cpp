@@ -47,6 +47,7 @@ const std::vector<OptionSpec>& convertOptions()
         {"--threads", "N", "threads to convert with, 1 to 1024 (default: all cores)"},
         {"--progress", nullptr, "draw a progress bar on stderr"},
         {"--quiet", nullptr, "draw no progress bar (default: a bar for large images when stderr is a terminal)"},
+        {"--timings", nullptr, "report the seconds spent reading, converting and writing, and the conversion's speed"},
         {"--max-memory", "SIZE", "refuse images larger than SIZE bytes decoded; K, M, G suffixes (default: 4G)"},
         {"--help", nullptr, "show this help"},
     };
@@ -263,6 +264,7 @@ int commandConvert(const std::vector<std::string>& argv, std::ostream& out, std:
     }
     request.ranges = rangeSettings(args);
     request.threads = threadsOption(args);
+    request.timings = args.has("--timings");
     if (const std::string* text = args.last("--max-memory"))
         request.limits.maxImageBytes = parseByteSize(*text, "--max-memory");
     std::optional<bool> progress;

@@ -10,7 +10,9 @@
 #include "AtomicFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -26,6 +28,9 @@ namespace {
 using Vantrel::ColorSpace;
 using Vantrel::ImageBufferInfo;
 using Vantrel::ImageTransformer;
+
+// The most memory a band's input or output buffer takes when a row is smaller than that.
+constexpr std::uint64_t bandMemory = 64u << 20;
 
 void initializeLibrary()
 {
@@ -290,6 +295,36 @@ void Pipeline::convert(Worker& worker, const unsigned char* in, unsigned char* o
     }
 }
 
+// Wall time spent in each phase of a conversion, for --timings.
+struct PhaseClock {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration reading{}, converting{}, writing{};
+
+    // Runs work, adding its wall time to phase (also when it throws).
+    template <typename Work>
+    auto time(Clock::duration& phase, Work&& work) -> decltype(work())
+    {
+        struct Stopwatch {
+            Clock::duration& phase;
+            Clock::time_point start = Clock::now();
+            ~Stopwatch() { phase += Clock::now() - start; }
+        } stopwatch{phase};
+        return work();
+    }
+
+    // "read 0.120 s, converted 0.034 s (1234.5 Mpx/s, 8 threads), wrote 0.210 s"
+    std::string report(double pixels, unsigned threads) const
+    {
+        const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+        const double convert = seconds(converting);
+        char text[160];
+        std::snprintf(text, sizeof text, "read %.3f s, converted %.3f s (%.1f Mpx/s, %u thread%s), wrote %.3f s",
+                      seconds(reading), convert, convert > 0 ? pixels / convert / 1e6 : 0.0, threads,
+                      threads == 1 ? "" : "s", seconds(writing));
+        return text;
+    }
+};
+
 // A one-line progress bar on stderr, redrawn in place and cleared when the work ends (or fails).
 class ProgressBar {
 public:
@@ -368,9 +403,6 @@ void convertChecked(const ConvertRequest& request, std::ostream& notices)
     const Pipeline pipeline(in, out, request);
     pipeline.trial();
 
-    std::istringstream lines(specNotices.str());
-    for (std::string line; std::getline(lines, line);)
-        notices << inPath << ": " << line << '\n';
 
     // Bands of rows: as many as asked, at least one, no more than the image has or the memory
     // limit allows.
@@ -378,6 +410,10 @@ void convertChecked(const ConvertRequest& request, std::ostream& notices)
     if (widest > 0)
         bandRows = std::max<std::uint64_t>(1, std::min<std::uint64_t>(bandRows, request.limits.maxImageBytes / widest));
     bandRows = std::min<std::uint64_t>(bandRows, INT_MAX);
+    // Each of a band's two buffers stays within bandMemory (but holds one row at least), so that a
+    // very wide image does not allocate gigabytes before its first row has been read.
+    if (widest > 0)
+        bandRows = std::max<std::uint64_t>(1, std::min<std::uint64_t>(bandRows, bandMemory / widest));
     std::vector<unsigned char> inBand(static_cast<std::size_t>(bandRows * in.rowBytes()));
     std::vector<unsigned char> outBand(static_cast<std::size_t>(bandRows * out.rowBytes()));
 
@@ -388,14 +424,17 @@ void convertChecked(const ConvertRequest& request, std::ostream& notices)
         workers.push_back(pipeline.makeWorker());
 
     ProgressBar progress(request.progress, inPath, in.height);
+    PhaseClock clock;
     AtomicFile file(outPath);
-    {
-        std::unique_ptr<ImageWriter> writer = createImage(format, file.temporaryPath(), out, request.out.write);
+    try {
+        std::unique_ptr<ImageWriter> writer = clock.time(clock.writing, [&] {
+            return createImage(format, file.temporaryPath(), out, request.out.write);
+        });
         const int width = static_cast<int>(in.width);
         progress.update(0);
         for (std::uint32_t done = 0; done < in.height;) {
             const std::uint32_t rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(bandRows, in.height - done));
-            reader->readRows(inBand.data(), rows);
+            clock.time(clock.reading, [&] { reader->readRows(inBand.data(), rows); });
 
             // Row slices as even as they come, the first ones one row taller.
             const unsigned slices = std::min<unsigned>(threads, rows);
@@ -411,28 +450,40 @@ void convertChecked(const ConvertRequest& request, std::ostream& notices)
                     failures[s] = std::current_exception();
                 }
             };
-            try {
-                for (unsigned s = 1; s < slices; ++s)
-                    helpers.emplace_back(runSlice, s);
-            } catch (...) {
+            clock.time(clock.converting, [&] {
+                try {
+                    for (unsigned s = 1; s < slices; ++s)
+                        helpers.emplace_back(runSlice, s);
+                } catch (...) {
+                    for (std::thread& helper : helpers)
+                        helper.join();
+                    throw;
+                }
+                runSlice(0);
                 for (std::thread& helper : helpers)
                     helper.join();
-                throw;
-            }
-            runSlice(0);
-            for (std::thread& helper : helpers)
-                helper.join();
+            });
             for (const std::exception_ptr& failure : failures)
                 if (failure)
                     std::rethrow_exception(failure);
 
-            writer->writeRows(outBand.data(), rows);
+            clock.time(clock.writing, [&] { writer->writeRows(outBand.data(), rows); });
             done += rows;
             progress.update(done);
         }
-        writer->finish();
+        clock.time(clock.writing, [&] { writer->finish(); });
+    } catch (const ToolError& e) {
+        // A writer names the path it was given: the temporary, which means nothing to the user.
+        throw ToolError(file.forTarget(e.what()));
     }
-    file.commit();
+    clock.time(clock.writing, [&] { file.commit(); });
+    // The notices describe the output, so they are given once it exists: a failed run prints its
+    // one error line only.
+    std::istringstream lines(specNotices.str());
+    for (std::string line; std::getline(lines, line);)
+        notices << inPath << ": " << line << '\n';
+    if (request.timings)
+        notices << inPath << ": " << clock.report(static_cast<double>(in.width) * in.height, threads) << '\n';
 }
 
 }  // namespace

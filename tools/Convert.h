@@ -43,6 +43,7 @@ struct ConvertRequest {
     RangeSettings ranges;
     unsigned threads = 0;   // 0: all cores
     bool progress = false;  // draw a progress bar on stderr
+    bool timings = false;   // report the time spent reading, converting and writing
     Limits limits;
     std::uint32_t bandRows = 256;  // rows read, converted and written at a time
 };
@@ -52,7 +53,10 @@ struct ConvertRequest {
 // nothing is left at the target (an existing file there is untouched) and the temporary file is
 // removed. Throws UsageError for requests that cannot be met (IN and OUT the same file, a format
 // that cannot hold the output) before any file is created, ToolError for failures. One-line
-// notices (a dropped alpha channel, an ICC profile not copied) go to `notices`.
+// notices (a dropped alpha channel, an ICC profile not copied) go to `notices`; with
+// request.timings, a last one gives the seconds spent reading (decoding) the input, converting its
+// pixels (wall time over all threads, with megapixels per second) and writing (encoding and
+// committing) the output.
 void convertFile(const ConvertRequest& request, std::ostream& notices);
 
 // The ImageSpec of the output that a request makes of an input.

@@ -142,16 +142,19 @@ void writeChart(const std::string& path)
     spec.compression = "deflate";
 
     AtomicFile file(path);
-    std::unique_ptr<ImageWriter> writer = createTiff(file.temporaryPath(), spec, WriteOptions());
-    std::vector<std::uint16_t> band(static_cast<std::size_t>(bandRows) * chartWidth * 3);
-    for (std::uint32_t y = 0; y < chartHeight; y += bandRows) {
-        const std::uint32_t rows = std::min(bandRows, chartHeight - y);
-        for (std::uint32_t r = 0; r < rows; ++r)
-            chartRow(y + r, band.data() + static_cast<std::size_t>(r) * chartWidth * 3);
-        writer->writeRows(band.data(), rows);
+    try {
+        std::unique_ptr<ImageWriter> writer = createTiff(file.temporaryPath(), spec, WriteOptions());
+        std::vector<std::uint16_t> band(static_cast<std::size_t>(bandRows) * chartWidth * 3);
+        for (std::uint32_t y = 0; y < chartHeight; y += bandRows) {
+            const std::uint32_t rows = std::min(bandRows, chartHeight - y);
+            for (std::uint32_t r = 0; r < rows; ++r)
+                chartRow(y + r, band.data() + static_cast<std::size_t>(r) * chartWidth * 3);
+            writer->writeRows(band.data(), rows);
+        }
+        writer->finish();
+    } catch (const ToolError& e) {
+        throw ToolError(file.forTarget(e.what()));
     }
-    writer->finish();
-    writer.reset();
     file.commit();
 }
 
@@ -300,14 +303,17 @@ void writeSheet(const std::string& path, const Sheet& sheet)
     spec.format = "PNG";
 
     AtomicFile file(path);
-    std::unique_ptr<ImageWriter> writer = createPng(file.temporaryPath(), spec, WriteOptions());
-    const std::size_t rowBytes = static_cast<std::size_t>(sheet.width) * 3;
-    for (std::uint32_t y = 0; y < sheet.height; y += bandRows) {
-        const std::uint32_t rows = std::min(bandRows, sheet.height - y);
-        writer->writeRows(sheet.rgb.data() + y * rowBytes, rows);
+    try {
+        std::unique_ptr<ImageWriter> writer = createPng(file.temporaryPath(), spec, WriteOptions());
+        const std::size_t rowBytes = static_cast<std::size_t>(sheet.width) * 3;
+        for (std::uint32_t y = 0; y < sheet.height; y += bandRows) {
+            const std::uint32_t rows = std::min(bandRows, sheet.height - y);
+            writer->writeRows(sheet.rgb.data() + y * rowBytes, rows);
+        }
+        writer->finish();
+    } catch (const ToolError& e) {
+        throw ToolError(file.forTarget(e.what()));
     }
-    writer->finish();
-    writer.reset();
     file.commit();
 }
 

@@ -213,6 +213,9 @@ static int pngWriteHeaderGuarded(PngIo* io, const PngWriteHeader* h)
     if (setjmp(png_jmpbuf(io->png)))
         return 1;
     png_set_write_fn(io->png, io, pngWriteCallback, pngFlushCallback);
+    // Any size the format allows: the reader's limits decide what is converted, and libpng's
+    // default of a million pixels would refuse wide images that were read.
+    png_set_user_limits(io->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_IHDR(io->png, io->info, h->width, h->height, h->bitDepth, h->colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (h->colorType == PNG_COLOR_TYPE_PALETTE)

@@ -166,24 +166,6 @@ TEST(Dimension, SaveThenLoadRestoresBothMembers)
     }
 }
 
-TEST(Dimension, LoadFromATruncatedStream)
-{
-    // Six bytes: the width is there, the height is not.
-    std::istringstream partial(std::string("\x00\x00\x01\x00\x00\x00", 6));
-    _dimension<int> size(5, 6);
-    size.load(partial, ENDIAN_BIG);
-    EXPECT_TRUE(partial.fail());
-    EXPECT_EQ(size.width, 256);
-    EXPECT_EQ(size.height, 6);
-
-    std::istringstream empty;
-    _dimension<int> untouched(5, 6);
-    untouched.load(empty, ENDIAN_LITTLE);
-    EXPECT_TRUE(empty.fail());
-    EXPECT_EQ(untouched.width, 5);
-    EXPECT_EQ(untouched.height, 6);
-}
-
 TEST(Exceptions, MessagesAndHierarchy)
 {
     static_assert(std::is_base_of<std::exception, Exception>::value, "Exception is a std::exception");

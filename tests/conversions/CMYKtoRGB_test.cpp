@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/DepthPairs.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
@@ -200,30 +201,10 @@ TYPED_TEST(CMYKtoRGBPairs, FollowsTheRuleForEachPairOfDepths)
 {
     using D = typename TypeParam::Dst;
     using S = typename TypeParam::Src;
-    // Equal full scales ({8, 8}, {12, 12} for like types) and differing ones.
-    const int depths[][2] = {{8, 8}, {16, 16}, {8, 16}, {16, 8}, {12, 12}, {12, 16}};
-    for (const auto& bits : depths) {
-        SCOPED_TRACE(testing::Message() << "dst bits " << bits[0] << ", src bits " << bits[1]);
-        const Scales scales{fullScale<S>(bits[1]), fullScale<D>(bits[0]), 0.0, fullScale<D>(bits[0])};
-        const int pixels = 200;
-        const std::vector<S> src = spreadSamples<S>(scales.sourceTop, pixels * 4, 1234u + bits[0] * 31 + bits[1]);
-        std::vector<D> dst(pixels * 3, D(0));
-        convertRow<CMYKtoRGBPixelTransformer>(dst, describe<D>(ColorSpace::RGB, bits[0]), src,
-                                              describe<S>(ColorSpace::CMYK, bits[1]));
-        for (int p = 0; p < pixels; ++p) {
-            const std::array<D, 3> rgb = expectedRgb<D, S>(&src[p * 4], scales);
-            SCOPED_TRACE(testing::Message() << "pixel " << p << " CMYK (" << +src[p * 4] << ", " << +src[p * 4 + 1]
-                                            << ", " << +src[p * 4 + 2] << ", " << +src[p * 4 + 3] << ")");
-            for (int c = 0; c < 3; ++c) {
-                // Equal scales take exactly the documented operations; a rescaled float side may
-                // differ in the last bits of the rescaling product.
-                if (scales.sourceTop == scales.destinationTop)
-                    EXPECT_EQ(+dst[p * 3 + c], +rgb[c]) << "channel " << c;
-                else
-                    expectSample(dst[p * 3 + c], rgb[c]);
-            }
-        }
-    }
+    expectRuleAtEachDepth<CMYKtoRGBPixelTransformer, D, S>(
+        ColorSpace::RGB, ColorSpace::CMYK, "CMYK", 4, 1234u, [](const S* cmyk, double sourceTop, double destinationTop) {
+            return expectedRgb<D, S>(cmyk, Scales{sourceTop, destinationTop, 0.0, destinationTop});
+        });
 }
 
 // ---- Sample maps --------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/DepthPairs.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
@@ -196,27 +197,10 @@ TYPED_TEST(RGBtoCMYKPairs, FollowsTheRuleForEachPairOfDepths)
 {
     using D = typename TypeParam::Dst;
     using S = typename TypeParam::Src;
-    const int depths[][2] = {{8, 8}, {16, 16}, {8, 16}, {16, 8}, {12, 12}, {12, 16}};
-    for (const auto& bits : depths) {
-        SCOPED_TRACE(testing::Message() << "dst bits " << bits[0] << ", src bits " << bits[1]);
-        const Scales scales{fullScale<S>(bits[1]), fullScale<D>(bits[0]), 0.0, fullScale<D>(bits[0])};
-        const int pixels = 200;
-        const std::vector<S> src = spreadSamples<S>(scales.sourceTop, pixels * 3, 777u + bits[0] * 31 + bits[1]);
-        std::vector<D> dst(pixels * 4, D(0));
-        convertRow<RGBtoCMYKPixelTransformer>(dst, describe<D>(ColorSpace::CMYK, bits[0]), src,
-                                              describe<S>(ColorSpace::RGB, bits[1]));
-        for (int p = 0; p < pixels; ++p) {
-            const std::array<D, 4> cmyk = expectedCmyk<D, S>(&src[p * 3], scales);
-            SCOPED_TRACE(testing::Message() << "pixel " << p << " RGB (" << +src[p * 3] << ", " << +src[p * 3 + 1]
-                                            << ", " << +src[p * 3 + 2] << ")");
-            for (int c = 0; c < 4; ++c) {
-                if (scales.sourceTop == scales.destinationTop)
-                    EXPECT_EQ(+dst[p * 4 + c], +cmyk[c]) << "channel " << c;
-                else
-                    expectSample(dst[p * 4 + c], cmyk[c]);
-            }
-        }
-    }
+    expectRuleAtEachDepth<RGBtoCMYKPixelTransformer, D, S>(
+        ColorSpace::CMYK, ColorSpace::RGB, "RGB", 3, 777u, [](const S* rgb, double sourceTop, double destinationTop) {
+            return expectedCmyk<D, S>(rgb, Scales{sourceTop, destinationTop, 0.0, destinationTop});
+        });
 }
 
 // ---- Sample maps --------------------------------------------------------------------------------

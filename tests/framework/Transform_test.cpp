@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -50,6 +51,15 @@ Clut rgbTable(int bits)
 
 // ---- Checks and their order, for all nine sample pairs -------------------------------------------
 
+// An index raster's description and what the transform is refused with.
+struct IndexCase {
+    const char* what;
+    ColorSpace::Scheme scheme;
+    int dataType;
+    int pixelStride;
+    const char* message;
+};
+
 template <typename P>
 class TransformChecks : public ::testing::Test {
 protected:
@@ -72,6 +82,22 @@ protected:
     void setSource(const ImageBufferInfo& info)
     {
         t.setSource(src.data(), _dimension<int>(W, H), static_cast<int>(W * 3 * sizeof(SrcT)), info);
+    }
+
+    // For each case, hands its index raster's description to setIndexRaster and expects the
+    // transform refused with the case's message, the destination untouched: the copier's refusal
+    // is a plain Exception, a table mismatch an InvalidArgumentException.
+    template <std::size_t N, typename SetIndexRaster>
+    void expectIndexRefusals(const IndexCase (&cases)[N], SetIndexRaster setIndexRaster)
+    {
+        for (const IndexCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            setIndexRaster(indexInfo(c.scheme, c.dataType, c.pixelStride));
+            if (c.message == kCopierRefuses)
+                expectRefusedUntouched<Exception>(t, dst, c.message);
+            else
+                expectRefusedUntouched<InvalidArgumentException>(t, dst, c.message);
+        }
     }
 
     ColorSpaceTransformer<PixelCopier<DstT, SrcT>> t;
@@ -109,14 +135,7 @@ TYPED_TEST(TransformChecks, RastersMustBeSetDestinationFirst)
 TYPED_TEST(TransformChecks, SourceTableNeedsOneIntegerIndexInItsColourSpace)
 {
     using SrcT = typename TestFixture::SrcT;
-    struct Case {
-        const char* what;
-        ColorSpace::Scheme scheme;
-        int dataType;
-        int pixelStride;
-        const char* message;
-    };
-    const Case cases[] = {
+    const IndexCase cases[] = {
         {"float indexes", ColorSpace::RGB, ImageBufferInfo::FLOAT32, 1, kSourceTableMismatch},
         {"three samples a pixel", ColorSpace::RGB, ImageBufferInfo::UINT8, 3, kSourceTableMismatch},
         {"no samples a pixel", ColorSpace::RGB, ImageBufferInfo::UINT8, 0, kSourceTableMismatch},
@@ -129,27 +148,13 @@ TYPED_TEST(TransformChecks, SourceTableNeedsOneIntegerIndexInItsColourSpace)
     auto& t = this->t;
     t.setSourceClut(rgbTable<SrcT>(8));
     this->setDestination(ImageBufferInfo(ColorSpace::GRAYSCALE, dataTypeOf<typename TestFixture::DstT>(), 8));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        this->setSource(this->indexInfo(c.scheme, c.dataType, c.pixelStride));
-        if (c.message == kCopierRefuses)
-            expectRefusedUntouched<Exception>(t, this->dst, c.message);
-        else
-            expectRefusedUntouched<InvalidArgumentException>(t, this->dst, c.message);
-    }
+    this->expectIndexRefusals(cases, [this](const ImageBufferInfo& info) { this->setSource(info); });
 }
 
 TYPED_TEST(TransformChecks, DestinationTableNeedsOneIntegerIndexInItsColourSpace)
 {
     using DstT = typename TestFixture::DstT;
-    struct Case {
-        const char* what;
-        ColorSpace::Scheme scheme;
-        int dataType;
-        int pixelStride;
-        const char* message;
-    };
-    const Case cases[] = {
+    const IndexCase cases[] = {
         {"float indexes", ColorSpace::RGB, ImageBufferInfo::FLOAT32, 1, kDestinationTableMismatch},
         {"three samples a pixel", ColorSpace::RGB, ImageBufferInfo::UINT16, 3, kDestinationTableMismatch},
         {"another colour space", ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8, 1, kDestinationTableMismatch},
@@ -161,14 +166,7 @@ TYPED_TEST(TransformChecks, DestinationTableNeedsOneIntegerIndexInItsColourSpace
     t.setDestinationClut(rgbTable<DstT>(8));
     // CMYK into RGB entries: the copier refuses it.
     this->setSource(ImageBufferInfo(ColorSpace::CMYK, dataTypeOf<typename TestFixture::SrcT>(), 8));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        this->setDestination(this->indexInfo(c.scheme, c.dataType, c.pixelStride));
-        if (c.message == kCopierRefuses)
-            expectRefusedUntouched<Exception>(t, this->dst, c.message);
-        else
-            expectRefusedUntouched<InvalidArgumentException>(t, this->dst, c.message);
-    }
+    this->expectIndexRefusals(cases, [this](const ImageBufferInfo& info) { this->setDestination(info); });
 
     // With both tables misfitting, the source's is reported.
     t.setSourceClut(rgbTable<typename TestFixture::SrcT>(8));

@@ -10,6 +10,7 @@
 #include "TempDirTest.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,15 @@ protected:
         struct stat st;
         return ::lstat(file.c_str(), &st) == 0;
     }
+    // Whether the directory's file system makes unnamed files (O_TMPFILE).
+    bool unnamedFilesHere() const
+    {
+        const int fd = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
     static mode_t modeOf(const std::string& file)
     {
         struct stat st;
@@ -64,10 +74,30 @@ protected:
 
 };
 
-TEST_F(AtomicFileTest, TemporaryIsAHiddenFileBesideTheTarget)
+// The two kinds of temporary: every behaviour below holds for both (an unnamed one is made
+// wherever the file system allows, a named one is the fallback elsewhere).
+class AtomicFileKinds : public AtomicFileTest, public ::testing::WithParamInterface<AtomicFile::Temporary> {
+protected:
+    void SetUp() override
+    {
+        AtomicFileTest::SetUp();
+        if (GetParam() == AtomicFile::Temporary::Unnamed && !unnamedFilesHere())
+            GTEST_SKIP() << "no unnamed files on this file system";
+    }
+    AtomicFile::Temporary kind() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, AtomicFileKinds,
+                         ::testing::Values(AtomicFile::Temporary::Unnamed, AtomicFile::Temporary::Named),
+                         [](const ::testing::TestParamInfo<AtomicFile::Temporary>& info) {
+                             return info.param == AtomicFile::Temporary::Unnamed ? "Unnamed" : "Named";
+                         });
+
+TEST_F(AtomicFileTest, NamedTemporaryIsAHiddenFileBesideTheTarget)
 {
     const std::string target = path("out.png");
-    AtomicFile file(target);
+    AtomicFile file(target, AtomicFile::Temporary::Named);
+    EXPECT_FALSE(file.unnamed());
     const std::string& temporary = file.temporaryPath();
     const std::string prefix = dir_ + "/.out.png.tinctor-";
     ASSERT_EQ(temporary.compare(0, prefix.size(), prefix), 0) << temporary;
@@ -76,18 +106,49 @@ TEST_F(AtomicFileTest, TemporaryIsAHiddenFileBesideTheTarget)
     EXPECT_FALSE(exists(target));
 }
 
-TEST_F(AtomicFileTest, TwoOutputsForOneTargetGetDistinctTemporaries)
+// An unnamed temporary is a file of the target's directory (same file system, so that it can be
+// linked there) that no listing shows: a process killed while writing it leaves nothing behind.
+TEST_F(AtomicFileTest, UnnamedTemporaryHasNoNameInTheDirectoryUntilCommitted)
 {
-    AtomicFile a(path("out.tif"));
-    AtomicFile b(path("out.tif"));
+    if (!unnamedFilesHere())
+        GTEST_SKIP() << "no unnamed files on this file system";
+    const std::string target = path("out.tif");
+    AtomicFile file(target);
+    ASSERT_TRUE(file.unnamed());
+    write(file.temporaryPath(), "written through the path writers get");
+    EXPECT_TRUE(entries().empty());
+    struct stat temporary, directory;
+    ASSERT_EQ(::stat(file.temporaryPath().c_str(), &temporary), 0);
+    ASSERT_EQ(::stat(dir_.c_str(), &directory), 0);
+    EXPECT_EQ(temporary.st_dev, directory.st_dev);
+    EXPECT_EQ(temporary.st_nlink, 0u);
+    EXPECT_EQ(temporary.st_mode & 07777, 0600u);  // private while it is written
+    file.commit();
+    EXPECT_EQ(read(target), "written through the path writers get");
+    EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
+}
+
+TEST_P(AtomicFileKinds, TwoOutputsForOneTargetGetDistinctTemporaries)
+{
+    AtomicFile a(path("out.tif"), kind());
+    AtomicFile b(path("out.tif"), kind());
     EXPECT_NE(a.temporaryPath(), b.temporaryPath());
 }
 
-TEST_F(AtomicFileTest, CommitMovesTheDataToTheTargetAndLeavesNothingElse)
+// A writer's error names the path it was given; the user is shown the output's own name.
+TEST_P(AtomicFileKinds, MessagesAboutTheTemporaryNameTheTargetInstead)
+{
+    AtomicFile file(path("out.png"), kind());
+    EXPECT_EQ(file.forTarget(file.temporaryPath() + ": write failed: No space left on device"),
+              path("out.png") + ": write failed: No space left on device");
+    EXPECT_EQ(file.forTarget(path("in.tif") + ": corrupt TIFF"), path("in.tif") + ": corrupt TIFF");
+}
+
+TEST_P(AtomicFileKinds, CommitMovesTheDataToTheTargetAndLeavesNothingElse)
 {
     const std::string target = path("out.tif");
     {
-        AtomicFile file(target);
+        AtomicFile file(target, kind());
         write(file.temporaryPath(), "converted");
         file.commit();
         EXPECT_FALSE(exists(file.temporaryPath()));
@@ -96,34 +157,34 @@ TEST_F(AtomicFileTest, CommitMovesTheDataToTheTargetAndLeavesNothingElse)
     EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
 }
 
-TEST_F(AtomicFileTest, UncommittedOutputLeavesAnExistingTargetAsItWas)
+TEST_P(AtomicFileKinds, UncommittedOutputLeavesAnExistingTargetAsItWas)
 {
     const std::string target = path("out.tif");
     write(target, "old contents");
     {
-        AtomicFile file(target);
+        AtomicFile file(target, kind());
         write(file.temporaryPath(), "half a file");
     }
     EXPECT_EQ(read(target), "old contents");
     EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
 }
 
-TEST_F(AtomicFileTest, UncommittedOutputWithNoTargetLeavesAnEmptyDirectory)
+TEST_P(AtomicFileKinds, UncommittedOutputWithNoTargetLeavesAnEmptyDirectory)
 {
     {
-        AtomicFile file(path("out.tif"));
+        AtomicFile file(path("out.tif"), kind());
         write(file.temporaryPath(), "half a file");
     }
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(AtomicFileTest, CommitReplacesAnExistingTargetAndKeepsItsPermissions)
+TEST_P(AtomicFileKinds, CommitReplacesAnExistingTargetAndKeepsItsPermissions)
 {
     const std::string target = path("out.tif");
     write(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     {
-        AtomicFile file(target);
+        AtomicFile file(target, kind());
         write(file.temporaryPath(), "new");
         file.commit();
     }
@@ -132,12 +193,12 @@ TEST_F(AtomicFileTest, CommitReplacesAnExistingTargetAndKeepsItsPermissions)
     EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
 }
 
-TEST_F(AtomicFileTest, NewTargetGetsTheUsualPermissionsNotThoseOfAPrivateTemporary)
+TEST_P(AtomicFileKinds, NewTargetGetsTheUsualPermissionsNotThoseOfAPrivateTemporary)
 {
     // mkstemp makes a file only its owner can read; a finished output is an ordinary file.
     const mode_t saved = ::umask(027);
     {
-        AtomicFile file(path("out.png"));
+        AtomicFile file(path("out.png"), kind());
         write(file.temporaryPath(), "x");
         file.commit();
     }
@@ -145,26 +206,28 @@ TEST_F(AtomicFileTest, NewTargetGetsTheUsualPermissionsNotThoseOfAPrivateTempora
     EXPECT_EQ(modeOf(path("out.png")), 0640u);
 }
 
-TEST_F(AtomicFileTest, RelativeTargetWithoutADirectoryUsesTheWorkingDirectory)
+TEST_P(AtomicFileKinds, RelativeTargetWithoutADirectoryUsesTheWorkingDirectory)
 {
     char* previous = ::getcwd(nullptr, 0);
     ASSERT_NE(previous, nullptr);
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
     std::string temporary;
     {
-        AtomicFile file("plain.tif");
+        AtomicFile file("plain.tif", kind());
         temporary = file.temporaryPath();
         write(temporary, "data");
         file.commit();
     }
     EXPECT_EQ(::chdir(previous), 0);
     std::free(previous);
-    EXPECT_EQ(temporary.compare(0, 19, ".plain.tif.tinctor-"), 0) << temporary;
+    if (kind() == AtomicFile::Temporary::Named) {
+        EXPECT_EQ(temporary.compare(0, 19, ".plain.tif.tinctor-"), 0) << temporary;
+    }
     EXPECT_EQ(read(path("plain.tif")), "data");
     EXPECT_EQ(entries(), std::set<std::string>{"plain.tif"});
 }
 
-TEST_F(AtomicFileTest, DirectoryThatCannotHoldTheFileIsAToolError)
+TEST_P(AtomicFileKinds, DirectoryThatCannotHoldTheFileIsAToolError)
 {
     write(path("file"), "a regular file");
     struct Case {
@@ -177,7 +240,7 @@ TEST_F(AtomicFileTest, DirectoryThatCannotHoldTheFileIsAToolError)
     };
     for (const Case& c : cases) {
         try {
-            AtomicFile file(c.target);
+            AtomicFile file(c.target, kind());
             ADD_FAILURE() << "no error for " << c.target;
         } catch (const ToolError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
@@ -186,13 +249,13 @@ TEST_F(AtomicFileTest, DirectoryThatCannotHoldTheFileIsAToolError)
     EXPECT_EQ(entries(), std::set<std::string>{"file"});
 }
 
-TEST_F(AtomicFileTest, FailedCommitRemovesTheTemporaryAndKeepsWhatIsAtTheTarget)
+TEST_P(AtomicFileKinds, FailedCommitRemovesTheTemporaryAndKeepsWhatIsAtTheTarget)
 {
     // A directory at the target's name cannot be replaced by a file.
     const std::string target = path("out.tif");
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
     write(target + "/inside", "kept");
-    AtomicFile file(target);
+    AtomicFile file(target, kind());
     const std::string temporary = file.temporaryPath();
     write(temporary, "new");
     try {

@@ -178,6 +178,26 @@ std::vector<std::string> listDirectory(const std::string& dir)
     return names;
 }
 
+// Runs the binary's `info` on file, expects it to succeed with nothing on stderr, and returns what
+// it printed.
+std::string infoOf(const std::string& file)
+{
+    const RunResult r = run({"info", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+}
+
+// Expects r to have ended with status and a single line on stderr that begins with prefix; a
+// different number of lines is a fatal failure.
+void expectOneErrorLine(const RunResult& r, int status, const std::string& prefix)
+{
+    EXPECT_EQ(r.status, status);
+    const std::vector<std::string> text = lines(r.err);
+    ASSERT_EQ(text.size(), 1u) << r.err;
+    EXPECT_EQ(text[0].rfind(prefix, 0), 0u) << text[0];
+}
+
 // A fresh directory per test, removed afterwards.
 class CliTest : public ::testing::Test {
 protected:
@@ -374,8 +394,8 @@ TEST_F(CliTest, HelpOfEveryCommandGivesALineToEachOption)
     const HelpCase cases[] = {
         {"convert",
          {"--to", "--type", "--bits", "--order", "--planar", "--compression", "--palette", "--source-width",
-          "--source-center", "--dest-width", "--dest-center", "--threads", "--progress", "--quiet", "--max-memory",
-          "--help"}},
+          "--source-center", "--dest-width", "--dest-center", "--threads", "--progress", "--quiet", "--timings",
+          "--max-memory", "--help"}},
         {"info", {"--max-memory", "--help"}},
         {"pixel", {"--from", "--to", "--source-width", "--source-center", "--dest-width", "--dest-center", "--help"}},
         {"demo", {"--threads", "--help"}},
@@ -562,10 +582,7 @@ TEST_F(CliTest, AMissingInputIsOneLineNamingItWithExitOne)
          }) {
         SCOPED_TRACE(describe(args));
         const RunResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        const std::vector<std::string> text = lines(r.err);
-        ASSERT_EQ(text.size(), 1u) << r.err;
-        EXPECT_EQ(text[0].rfind("tinctor: " + dir_ + "/missing.", 0), 0u) << text[0];
+        ASSERT_NO_FATAL_FAILURE(expectOneErrorLine(r, 1, "tinctor: " + dir_ + "/missing."));
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(listDirectory(dir_).empty());
@@ -597,10 +614,7 @@ TEST_F(CliTest, InfoDescribesAPngWithAlphaAndResolution)
     spec.yResolution = 20;
     writeImage(path("rgba.png"), spec);
 
-    const RunResult r = run({"info", path("rgba.png")});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(infoOf(path("rgba.png")),
               "format: PNG\n"
               "size: 5 x 3\n"
               "colour space: RGB\n"
@@ -624,11 +638,9 @@ TEST_F(CliTest, InfoDescribesAPalettePng)
     spec.palette.rgb = {0, 0, 0, 255, 0, 0, 0, 255, 0};
     writeImage(path("indexed.png"), spec);
 
-    const RunResult r = run({"info", path("indexed.png")});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    const std::vector<std::string> text = lines(r.out);
-    ASSERT_EQ(text.size(), 12u) << r.out;
+    const std::string out = infoOf(path("indexed.png"));
+    const std::vector<std::string> text = lines(out);
+    ASSERT_EQ(text.size(), 12u) << out;
     EXPECT_EQ(text[2], "colour space: RGB");
     EXPECT_EQ(text[5], "channels: 1 (palette index)");
     EXPECT_EQ(text[8], "palette: 3 entries");
@@ -700,12 +712,9 @@ TEST_F(CliTest, InfoDescribesTiffLayoutsAndSampleTypes)
         SCOPED_TRACE(file);
         writeImage(file, spec, options);
 
-        const RunResult r = run({"info", file});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
         std::vector<std::string> expected = {"format: TIFF", "size: 6 x 4"};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-        EXPECT_EQ(lines(r.out), expected);
+        EXPECT_EQ(lines(infoOf(file)), expected);
     }
 }
 
@@ -790,10 +799,7 @@ TEST_F(CliTest, MaxMemoryIsTheLimitOnTheDecodedInput)
     writeImage(path("in.png"), spec);
 
     RunResult r = run({"convert", path("in.png"), path("small.png"), "--to", "rgb", "--max-memory", "2K"});
-    EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> text = lines(r.err);
-    ASSERT_EQ(text.size(), 1u) << r.err;
-    EXPECT_EQ(text[0].rfind("tinctor: " + path("in.png") + ": ", 0), 0u) << text[0];
+    ASSERT_NO_FATAL_FAILURE(expectOneErrorLine(r, 1, "tinctor: " + path("in.png") + ": "));
     EXPECT_FALSE(std::filesystem::exists(path("small.png")));
 
     r = run({"convert", path("in.png"), path("small.png"), "--to", "rgb", "--max-memory", "4k"});
@@ -816,10 +822,7 @@ TEST_F(CliTest, DemoIntoAPathThatIsAFileFailsWithOneLine)
 {
     std::ofstream(path("blocker")) << "a file, not a directory\n";
     const RunResult r = run({"demo", path("blocker"), "--threads", "2"});
-    EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> text = lines(r.err);
-    ASSERT_EQ(text.size(), 1u) << r.err;
-    EXPECT_EQ(text[0].rfind("tinctor: " + path("blocker") + ": ", 0), 0u) << text[0];
+    ASSERT_NO_FATAL_FAILURE(expectOneErrorLine(r, 1, "tinctor: " + path("blocker") + ": "));
     EXPECT_EQ(r.out, "");
 }
 

@@ -156,6 +156,31 @@ protected:
         return notices.str();
     }
 
+    // Converts `in` into `out` in the colour space and sample type given, expects no notices, and
+    // returns the output's samples, read back with its description into *spec.
+    template <typename T>
+    std::vector<T> convertAndRead(const std::string& in, const std::string& out, ColorSpace::Scheme scheme,
+                                  SampleKind sample, ImageSpec* spec)
+    {
+        ConvertRequest r = request(in, out);
+        r.out.scheme = scheme;
+        r.out.sample = sample;
+        EXPECT_EQ(convert(r), "");
+        return readImage<T>(path(out), spec);
+    }
+
+    // Runs the conversion and expects it refused with an E carrying message.
+    template <typename E>
+    static void expectRefused(const ConvertRequest& r, const std::string& message)
+    {
+        try {
+            convert(r);
+            ADD_FAILURE() << "converted; expected \"" << message << "\"";
+        } catch (const E& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+
 };
 
 // ---- outputSpecFor --------------------------------------------------------------------------
@@ -395,13 +420,9 @@ TEST_F(ConvertTest, PalettePngIntoSixteenBitGrayscale)
         indexes[i] = static_cast<std::uint8_t>((i * 5) % 7);
     writeImage(path("in.png"), makeIndexedSpec(palette, width, height), indexes);
 
-    ConvertRequest r = request("in.png", "grey.png");
-    r.out.scheme = ColorSpace::GRAYSCALE;
-    r.out.sample = SampleKind::U16;
-    EXPECT_EQ(convert(r), "");
-
     ImageSpec spec;
-    const std::vector<std::uint16_t> grey = readImage<std::uint16_t>(path("grey.png"), &spec);
+    const std::vector<std::uint16_t> grey =
+        convertAndRead<std::uint16_t>("in.png", "grey.png", ColorSpace::GRAYSCALE, SampleKind::U16, &spec);
     EXPECT_EQ(spec.scheme, ColorSpace::GRAYSCALE);
     EXPECT_FALSE(spec.indexed);
     ASSERT_EQ(grey.size(), indexes.size());
@@ -469,13 +490,9 @@ TEST_F(ConvertTest, AlphaCarriedAndRescaledLikeTheColourSamples)
     ga[1] = 1;
     writeImage(path("in.png"), makeSpec(ColorSpace::GRAYSCALE, SampleKind::U8, width, height, 1, true), ga);
 
-    ConvertRequest r = request("in.png", "out.png");
-    r.out.scheme = ColorSpace::GRAYSCALE;
-    r.out.sample = SampleKind::U16;
-    EXPECT_EQ(convert(r), "");
-
     ImageSpec spec;
-    const std::vector<std::uint16_t> out = readImage<std::uint16_t>(path("out.png"), &spec);
+    const std::vector<std::uint16_t> out =
+        convertAndRead<std::uint16_t>("in.png", "out.png", ColorSpace::GRAYSCALE, SampleKind::U16, &spec);
     EXPECT_EQ(spec.extraChannels, 1);
     EXPECT_TRUE(spec.alpha);
     ASSERT_EQ(out.size(), ga.size());
@@ -571,13 +588,9 @@ TEST_F(ConvertTest, SixteenBitCmykTiffIntoEightBitRgbPng)
         std::memcpy(&cmyk[p * 4u], fixed[p], sizeof fixed[p]);
     writeImage(path("print.tif"), makeSpec(ColorSpace::CMYK, SampleKind::U16, width, height), cmyk);
 
-    ConvertRequest r = request("print.tif", "screen.png");
-    r.out.scheme = ColorSpace::RGB;
-    r.out.sample = SampleKind::U8;
-    EXPECT_EQ(convert(r), "");
-
     ImageSpec spec;
-    const std::vector<std::uint8_t> rgb = readImage<std::uint8_t>(path("screen.png"), &spec);
+    const std::vector<std::uint8_t> rgb =
+        convertAndRead<std::uint8_t>("print.tif", "screen.png", ColorSpace::RGB, SampleKind::U8, &spec);
     EXPECT_EQ(spec.scheme, ColorSpace::RGB);
     EXPECT_EQ(spec.sample, SampleKind::U8);
     for (int p = 0; p < 5; ++p)
@@ -661,12 +674,9 @@ TEST_F(ConvertTest, ExtraChannelsCarriedToTiffAndAllButAlphaDroppedForPng)
     const std::vector<std::uint8_t> in = pattern<std::uint8_t>(width * height * 5, 23, 255);
     writeImage(path("in.tif"), makeSpec(ColorSpace::RGB, SampleKind::U8, width, height, 2, true), in);
 
-    ConvertRequest toTiff = request("in.tif", "cmyk.tif");
-    toTiff.out.scheme = ColorSpace::CMYK;
-    toTiff.out.sample = SampleKind::U16;
-    EXPECT_EQ(convert(toTiff), "");
     ImageSpec spec;
-    const std::vector<std::uint16_t> cmyk = readImage<std::uint16_t>(path("cmyk.tif"), &spec);
+    const std::vector<std::uint16_t> cmyk =
+        convertAndRead<std::uint16_t>("in.tif", "cmyk.tif", ColorSpace::CMYK, SampleKind::U16, &spec);
     EXPECT_EQ(spec.extraChannels, 2);
     EXPECT_TRUE(spec.alpha);
     ASSERT_EQ(cmyk.size(), std::size_t(width) * height * 6);
@@ -760,12 +770,7 @@ TEST_F(ConvertTest, OutputThatIsTheInputIsRefusedWhateverItsName)
         ConvertRequest r = request("in.png", "unused.png");
         r.output = out;
         r.out.scheme = ColorSpace::GRAYSCALE;
-        try {
-            convert(r);
-            ADD_FAILURE() << out;
-        } catch (const UsageError& e) {
-            EXPECT_EQ(std::string(e.what()), out + ": is the input file");
-        }
+        expectRefused<UsageError>(r, out + ": is the input file");
     }
     EXPECT_EQ(bytesOf(path("in.png")), before);
     EXPECT_EQ(entries(), (std::set<std::string>{"in.png", "link.png", "hard.png"}));
@@ -794,12 +799,7 @@ TEST_F(ConvertTest, RequestsTheOutputCannotMeetAreRefusedBeforeAnyFileIsMade)
         r.out.scheme = c.scheme;
         r.out.sample = c.sample;
         r.out.palette = c.palette;
-        try {
-            convert(r);
-            ADD_FAILURE() << c.message;
-        } catch (const UsageError& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
+        expectRefused<UsageError>(r, c.message);
     }
     EXPECT_EQ(entries(), std::set<std::string>{"in.png"});
 }
@@ -815,12 +815,7 @@ TEST_F(ConvertTest, PairOfColourSpacesWithoutAConversionIsRefusedBeforeAnyFileIs
     for (const auto& c : cases) {
         ConvertRequest r = request(c.first, "out.tif");
         r.out.scheme = ColorSpace::CMYK;
-        try {
-            convert(r);
-            ADD_FAILURE() << c.second;
-        } catch (const ToolError& e) {
-            EXPECT_EQ(std::string(e.what()), c.second);
-        }
+        expectRefused<ToolError>(r, c.second);
     }
     EXPECT_EQ(entries(), (std::set<std::string>{"yiq.tif", "grey.png"}));
 }
@@ -856,24 +851,14 @@ TEST_F(ConvertTest, OutputDirectoryThatCannotHoldAFileFailsCleanly)
     writeImage(path("in.png"), makeSpec(ColorSpace::RGB, SampleKind::U8, 3, 2), pattern<std::uint8_t>(18, 1, 255));
     std::ofstream(path("file"), std::ios::binary) << "a regular file";
     ConvertRequest r = request("in.png", "file/out.png");
-    try {
-        convert(r);
-        ADD_FAILURE() << "wrote under a regular file";
-    } catch (const ToolError& e) {
-        EXPECT_EQ(std::string(e.what()), path("file/out.png") + ": write failed: Not a directory");
-    }
+    expectRefused<ToolError>(r, path("file/out.png") + ": write failed: Not a directory");
     EXPECT_EQ(entries(), (std::set<std::string>{"in.png", "file"}));
 }
 
 TEST_F(ConvertTest, MissingInputIsAToolErrorNamingIt)
 {
     ConvertRequest r = request("missing.png", "out.png");
-    try {
-        convert(r);
-        ADD_FAILURE() << "converted a missing file";
-    } catch (const ToolError& e) {
-        EXPECT_EQ(std::string(e.what()), path("missing.png") + ": No such file or directory");
-    }
+    expectRefused<ToolError>(r, path("missing.png") + ": No such file or directory");
     EXPECT_TRUE(entries().empty());
 }
 

@@ -1,0 +1,11 @@
+# Finds babl through pkg-config and defines babl::babl.
+find_package(PkgConfig QUIET)
+if(PKG_CONFIG_FOUND)
+  pkg_check_modules(PC_babl QUIET IMPORTED_TARGET babl)
+endif()
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(babl REQUIRED_VARS PC_babl_LINK_LIBRARIES VERSION_VAR PC_babl_VERSION)
+if(babl_FOUND AND NOT TARGET babl::babl)
+  add_library(babl::babl INTERFACE IMPORTED)
+  target_link_libraries(babl::babl INTERFACE PkgConfig::PC_babl)
+endif()
