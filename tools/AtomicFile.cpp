@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,23 +68,12 @@ mode_t outputMode(const std::string& target)
     return 0666 & ~currentUmask();
 }
 
-// Six characters for a hidden name that nothing else is likely to use; a name that exists after
-// all is simply tried again with the next ones.
+// A suffix for a hidden name no other run uses at the same time: this process's id and a count.
+// A name left by an earlier run that had the same id is simply passed over for the next count.
 std::string uniqueSuffix()
 {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<std::uint64_t> counter{0};
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t bits = (static_cast<std::uint64_t>(now.tv_sec) << 30) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-                         (static_cast<std::uint64_t>(::getpid()) << 40) ^ (counter++ * 0x9E3779B97F4A7C15ull);
-    bits ^= bits >> 29;
-    bits *= 0xBF58476D1CE4E5B9ull;
-    bits ^= bits >> 32;
-    std::string suffix;
-    for (int i = 0; i < 6; ++i, bits /= 62)
-        suffix += letters[bits % 62];
-    return suffix;
+    return std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 // The start of the hidden names beside a target: "DIR/.NAME.tinctor-".
