@@ -2,12 +2,14 @@
 #define VR_TINCTOR_CONVERSIONS_CMYKTORGB_H
 
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 #include <vr_common/Exception.h>
 
 #include "conversions/InkScale.h"
 #include "framework/ChunkedRows.h"
+#include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -87,10 +89,117 @@ public:
                 convertChunk<false, false, false>(out, x, a);
         }
     }
-    RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
+        (void)dstStep, (void)srcStep;
+#if VR_TINCTOR_ROW_KERNELS
+        // The exact form pays where it runs in AVX2 lanes: pixels of four samples into pixels of
+        // three (by hand in order, gathered otherwise). Elsewhere it runs about as fast as the
+        // chunked form or slower, which is kept.
+        if constexpr (exactTypes) {
+            if (exactFormHolds() && dstStep == 3 && srcStep == 4) {
+#if defined(__AVX2__)
+                return exactRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
+#else
+                if (cpuHasAVX2())
+                    return exactRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
+#endif
+            }
+        }
+#endif
         return chunkedRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
     }
+
+    // The exact row (see ExactRows.h), from 8-bit inks on the full scale into 8-bit samples of the
+    // default range [0, 255] (A = 255). Each channel is a function of its ink X and K alone, in
+    // whole numbers:
+    //     t1 = A - (K + X·d) is, but for rounding, (A - K)(A - X) / A, of distance at least 1/A
+    //        from a whole number unless it is one, far more than the few units in the last place
+    //        its doubles can be off; so t1 = floor((A - K)(A - X) / A), except where the quotient
+    //        is whole and the doubles land below it. That happens at one black only: for K = 85,
+    //        K/A is 1/3 rounded down, d lies just above 2/3, and for the multiples of 3 from 195
+    //        to 252 the sum K + X·d rounds to the double above the whole number, so t1 is one
+    //        less. (At X = 255 the doubles give -0, truncated to 0, which is the quotient.)
+    //     h = floor((X + K) / 2), and v = floor((t1 + A - h) / 2) with t1 + A - h in [0, 510],
+    //        so v lies in [0, 255] and the clamp has nothing to do.
+    // floor(p / 255) for p <= 65025 is (p + 1 + (p >> 8)) >> 8, all in 16 bits. The tests compare
+    // the form with convertPixel for every (X, K).
+    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    bool exactFormHolds() const
+    {
+        return exactTypes && inkScale.same && this->destinationRange.min == DstT(0) &&
+               this->destinationRange.max == _range<DstT>::limit;
+    }
+    VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[3], const SrcT (&in)[4])
+    {
+        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        using u16 = std::uint16_t;
+        const u16 k = in[3];
+        const u16 keep = static_cast<u16>(255 - k);
+        for (int c = 0; c < 3; ++c) {
+            const u16 x = in[c];
+            const u16 p = static_cast<u16>(keep * static_cast<u16>(255 - x));
+            const u16 q = static_cast<u16>((p + 1 + (p >> 8)) >> 8);
+            const u16 below = static_cast<u16>(k == 85 && x >= 195 && x != 255 && static_cast<u16>(q * 255) == p ? 1 : 0);
+            const u16 t1 = static_cast<u16>(q - below);
+            const u16 h = static_cast<u16>((x + k) >> 1);
+            out[c] = static_cast<DstT>((t1 + 255 - h) >> 1);
+        }
+    }
+
+#if VR_TINCTOR_EXACT_AVX2
+    // The packed rows by hand, eight pixels a step: the form above in 16-bit lanes, four pixels
+    // (C, M, Y, K as four words each) to a vector with K spread over its pixel's words; the K words'
+    // results are dropped when the channels are packed back to bytes and compacted to R, G, B.
+    template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(D* dst, const SrcT* src, std::ptrdiff_t count)
+    {
+        const __m256i black = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
+                                               6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+        const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        const __m256i full = _mm256_set1_epi16(255), reciprocal = _mm256_set1_epi16(static_cast<short>(0x8081));
+        const __m256i k85 = _mm256_set1_epi16(85), x194 = _mm256_set1_epi16(194);
+        // Four pixels, x, with black k spread over each pixel's words; q = floor(p / 255) as
+        // (p * 0x8081) >> 23, equal for every p <= 65025. Where some black is 85 the correction is
+        // applied (for the lanes that need it), else it is known to be nothing.
+        const auto four = [&](__m256i x, __m256i k, bool correct) __attribute__((always_inline, target("avx2"))) {
+            const __m256i p = _mm256_mullo_epi16(_mm256_sub_epi16(full, k), _mm256_sub_epi16(full, x));
+            __m256i t1 = _mm256_srli_epi16(_mm256_mulhi_epu16(p, reciprocal), 7);
+            if (correct) {
+                const __m256i below = _mm256_and_si256(
+                    _mm256_and_si256(_mm256_cmpeq_epi16(k, k85), _mm256_cmpgt_epi16(x, x194)),
+                    _mm256_and_si256(_mm256_cmpgt_epi16(full, x), _mm256_cmpeq_epi16(_mm256_mullo_epi16(t1, full), p)));
+                t1 = _mm256_add_epi16(t1, below);  // below: -1 where set
+            }
+            const __m256i h = _mm256_srli_epi16(_mm256_add_epi16(x, k), 1);
+            return _mm256_srli_epi16(_mm256_add_epi16(t1, _mm256_sub_epi16(full, h)), 1);
+        };
+        std::ptrdiff_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            const SrcT* s = src + 4 * i;
+            const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
+            const __m256i k0 = _mm256_shuffle_epi8(x0, black), k1 = _mm256_shuffle_epi8(x1, black);
+            const __m256i any85 = _mm256_or_si256(_mm256_cmpeq_epi16(k0, k85), _mm256_cmpeq_epi16(k1, k85));
+            __m256i v0, v1;
+            if (_mm256_testz_si256(any85, any85)) {
+                v0 = four(x0, k0, false), v1 = four(x1, k1, false);
+            } else {
+                v0 = four(x0, k0, true), v1 = four(x1, k1, true);
+            }
+            // Lanes: (pixels 0, 1, 4, 5), (2, 3, 6, 7), put in order by the permutation.
+            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8);
+            const __m256i rgb = _mm256_shuffle_epi8(packed, compact);
+            D* d = dst + 3 * i;
+            const __m128i high = _mm256_extracti128_si256(rgb, 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(rgb));  // 12 bytes and 4 rewritten next
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
+            _mm_storeu_si32(d + 20, _mm_srli_si128(high, 8));
+        }
+        return i;
+    }
+#endif
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;

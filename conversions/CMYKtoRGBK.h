@@ -2,9 +2,12 @@
 #define VR_TINCTOR_CONVERSIONS_CMYKTORGBK_H
 
 #include <algorithm>
+#include <cmath>
+#include <type_traits>
 
 #include <vr_common/Exception.h>
 
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -57,10 +60,58 @@ public:
         dst[destinationBlackIndex] = this->convertSample(grey);
     }
 
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h). For 8-bit
+    // and 16-bit sources the estimates lie within |A| plus the source type's top, so they take the
+    // small truncation unless range settings have made A huge. std::min(u, v) is v < u ? v : u,
+    // whose choice among the doubles of two samples is the choice among the samples, NaN included.
+    void chunkPositions(ChunkPositions<4, 4>& at) const
+    {
+        at = {{cyanIndex, magentaIndex, yellowIndex, blackIndex}, {redIndex, greenIndex, blueIndex, destinationBlackIndex}};
+    }
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[4][chunkPixels], const double (&x)[4][chunkPixels]) const
+    {
+        const double a = sameScale ? static_cast<double>(this->destinationRange.max) : sourceTop;
+        const double bound = std::fabs(a) + Lanes::sampleMagnitude<SrcT>;
+        if (bound < Lanes::smallMagnitude)
+            convertChunkInDoubles<true>(bounded, x, a, bound);
+        else
+            convertChunkInDoubles<false>(bounded, x, a, bound);
+    }
+    RowKernel<CMYKtoRGBKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        return chunkedRowKernel<CMYKtoRGBKPixelTransformer, 4, 4>();
+    }
+
     int redIndex = 0, greenIndex = 1, blueIndex = 2, destinationBlackIndex = 3;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
 private:
+    // Small: every estimate of 8-bit or 16-bit samples stays below Lanes::smallMagnitude.
+    template <bool Small>
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[4][chunkPixels], const double (&x)[4][chunkPixels],
+                                                      double a, double bound) const
+    {
+        const auto estimate = [](double raw) VR_TINCTOR_LANE_LAMBDA {
+            if constexpr (!std::is_integral_v<SrcT>)
+                return raw;
+            else if constexpr (Small)
+                return Lanes::truncateSmall(raw);
+            else
+                return Lanes::truncate(raw);
+        };
+        Lanes::withSampleMapping(*this, bound, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (int n = 0; n < chunkPixels; ++n) {
+                const double c = x[0][n], m = x[1][n], y = x[2][n], k = x[3][n];
+                const double cm = m < c ? m : c;
+                const double grey = y < cm ? y : cm;
+                bounded[0][n] = map.bounded(estimate(a - (c + k) * 0.5));
+                bounded[1][n] = map.bounded(estimate(a - (m + k) * 0.5));
+                bounded[2][n] = map.bounded(estimate(a - (y + k) * 0.5));
+                bounded[3][n] = map.bounded(grey);
+            }
+        });
+    }
+
     bool sameScale = true;
     double sourceTop = 0.0;
 };

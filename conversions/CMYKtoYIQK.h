@@ -5,6 +5,7 @@
 
 #include <vr_common/Exception.h>
 
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -54,6 +55,36 @@ public:
         dst[yiqkPositions[1]] = this->convertSample(Base::sourceValue(i));
         dst[yiqkPositions[2]] = this->convertSample(Base::sourceValue(q));
         dst[yiqkPositions[3]] = this->convertSample(grey);
+    }
+
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h). Yl, I and
+    // Q of 8-bit or 16-bit inks stay below 255 + 2 * 65535 in magnitude, so their truncation is the
+    // small one; the grey component is chosen as std::min chooses (see CMYKtoRGBK).
+    void chunkPositions(ChunkPositions<4, 4>& at) const
+    {
+        at = {{cmykPositions[0], cmykPositions[1], cmykPositions[2], cmykPositions[3]},
+              {yiqkPositions[0], yiqkPositions[1], yiqkPositions[2], yiqkPositions[3]}};
+    }
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[4][chunkPixels], const double (&x)[4][chunkPixels]) const
+    {
+        Lanes::withSampleMapping(*this, 255.0 + 2.0 * Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (int n = 0; n < chunkPixels; ++n) {
+                const double C = x[0][n], M = x[1][n], Y = x[2][n], K = x[3][n];
+                const double cm = M < C ? M : C;
+                const double grey = Y < cm ? Y : cm;
+                const double yl = (((255.0 - double(0.5f) * K) - double(0.15f) * C) - double(0.3f) * M) - double(0.05f) * Y;
+                const double i = (double(0.14f) * M + double(0.16f) * Y) - double(0.3f) * C;
+                const double q = (double(0.265f) * M - double(0.105f) * C) - double(0.16f) * Y;
+                bounded[0][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(yl));
+                bounded[1][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(i));
+                bounded[2][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(q));
+                bounded[3][n] = map.bounded(grey);
+            }
+        });
+    }
+    RowKernel<CMYKtoYIQKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        return chunkedRowKernel<CMYKtoYIQKPixelTransformer, 4, 4>();
     }
 
     int cmykPositions[4] = {0, 1, 2, 3};

@@ -2,6 +2,7 @@
 #define VR_TINCTOR_CONVERSIONS_GRAYSCALETORGB_H
 
 #include "framework/PixelOperator.h"
+#include "framework/TableRows.h"
 
 namespace Vantrel {
 
@@ -36,9 +37,25 @@ public:
         dst[blueIndex] = grey;
     }
 
+    // For 8-bit and 16-bit sources, large enough transforms convert rows by lookups in a table of
+    // convertSample over every source value (see TableRows.h); the others take the reference row.
+    RowKernel<GrayscaleToRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep,
+                                                              std::ptrdiff_t pixelCount)
+    {
+        sampleTable.outputs = 3;
+        const int positions[3] = {redIndex, greenIndex, blueIndex};
+        for (int c = 0; c < 3; ++c) {
+            sampleTable.source[c] = 0;
+            sampleTable.destination[c] = positions[c];
+        }
+        return sampleTable.select(*this, dstStep, srcStep, pixelCount);
+    }
+
     int redIndex = 0;
     int greenIndex = 1;
     int blueIndex = 2;
+    // The table kernel's outputs and table, rebuilt by every selectRowKernel.
+    SampleTable<DstT, SrcT> sampleTable;
 };
 
 }  // namespace Vantrel

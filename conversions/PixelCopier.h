@@ -6,6 +6,7 @@
 
 #include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
+#include "framework/TableRows.h"
 
 namespace Vantrel {
 
@@ -65,8 +66,19 @@ public:
                     out[c][i] = map(in[c][i]);
         });
     }
-    RowKernel<PixelCopier> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    // The fastest row: for 8-bit and 16-bit sources, lookups in a table of convertSample over
+    // every source value (see TableRows.h) where the transform is large enough for it to pay;
+    // otherwise the chunked row.
+    RowKernel<PixelCopier> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
+        const int n = this->destinationInfo.numSamples;
+        sampleTable.outputs = n;
+        for (int c = 0; c < n; ++c) {
+            sampleTable.source[c] = this->sourceInfo.sampleMap[c];
+            sampleTable.destination[c] = this->destinationInfo.sampleMap[c];
+        }
+        if (RowKernel<PixelCopier> kernel = sampleTable.select(*this, dstStep, srcStep, pixelCount))
+            return kernel;
         switch (this->destinationInfo.numSamples) {
         case 1: return chunkedRowKernel<PixelCopier, 1, 1>();
         case 2: return chunkedRowKernel<PixelCopier, 2, 2>();
@@ -75,6 +87,9 @@ public:
         default: return nullptr;
         }
     }
+
+    // The table kernel's outputs and table, rebuilt by every selectRowKernel.
+    SampleTable<DstT, SrcT> sampleTable;
 
 private:
     static bool compatible(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo)

@@ -2,11 +2,13 @@
 #define VR_TINCTOR_CONVERSIONS_RGBTOCMYK_H
 
 #include <algorithm>
+#include <type_traits>
 
 #include <vr_common/Exception.h>
 
 #include "conversions/InkScale.h"
 #include "framework/ChunkedRows.h"
+#include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -73,8 +75,63 @@ public:
     }
     RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
     {
+#if VR_TINCTOR_ROW_KERNELS
+        if constexpr (exactTypes) {
+            if (exactFormHolds())
+                return exactRowKernel<RGBtoCMYKPixelTransformer, 3, 4>();
+        }
+#endif
         return chunkedRowKernel<RGBtoCMYKPixelTransformer, 3, 4>();
     }
+
+    // The exact row (see ExactRows.h), between 8-bit samples or between 16-bit ones, on one full
+    // scale (no rescaling) into the destination's default range [0, T]: every sample is then a
+    // whole number in [0, T], so with M = max(R, G, B) convertPixel's doubles hold c = T - R, ...,
+    // K = T - M and the inks c - K = M - R, M - G, M - B, all exact and inside the range, which
+    // leaves the clamps nothing to do.
+    static constexpr bool exactTypes = std::is_integral_v<DstT> && std::is_same_v<DstT, SrcT>;
+    bool exactFormHolds() const
+    {
+        return exactTypes && inkScale.same && this->destinationRange.min == DstT(0) &&
+               this->destinationRange.max == _range<DstT>::limit;
+    }
+    VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[4], const SrcT (&in)[3])
+    {
+        static_assert(exactTypes, "the exact form is for 8-bit or 16-bit samples on both sides");
+        const SrcT rg = in[0] < in[1] ? in[1] : in[0];
+        const SrcT top = rg < in[2] ? in[2] : rg;
+        out[0] = static_cast<DstT>(top - in[0]);
+        out[1] = static_cast<DstT>(top - in[1]);
+        out[2] = static_cast<DstT>(top - in[2]);
+        out[3] = static_cast<DstT>(_range<DstT>::limit - top);
+    }
+
+#if VR_TINCTOR_EXACT_AVX2
+    // The packed 8-bit rows by hand, eight pixels a step: each 128-bit lane spreads four pixels into
+    // 32-bit words (R, G, B, 0), takes M = max(R, G, B) in each word's low byte and spreads it over
+    // the word, and writes M - (R, G, B, 0) = (M - R, M - G, M - B, M) with the top byte flipped to
+    // 255 - M. The two 16-byte loads of a step read 28 bytes, so steps stop 10 pixels before the end.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char> && std::is_same_v<SrcT, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(D* dst, const SrcT* src, std::ptrdiff_t count)
+    {
+        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                                0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m256i low = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,  //
+                                             0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+        const __m256i flip = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+        std::ptrdiff_t i = 0;
+        for (; i + 10 <= count; i += 8) {
+            const SrcT* s = src + 3 * i;
+            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+            const __m256i x = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), spread);
+            const __m256i m = _mm256_max_epu8(_mm256_max_epu8(x, _mm256_srli_epi32(x, 8)), _mm256_srli_epi32(x, 16));
+            const __m256i inks = _mm256_xor_si256(_mm256_sub_epi8(_mm256_shuffle_epi8(m, low), x), flip);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), inks);
+        }
+        return i;
+    }
+#endif
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;

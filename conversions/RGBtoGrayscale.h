@@ -41,12 +41,12 @@ public:
     // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h). The
     // weighted sum of 8-bit or 16-bit samples stays below 2^31, so its truncation is the small one.
     void chunkPositions(ChunkPositions<3, 1>& at) const { at = {{redIndex, greenIndex, blueIndex}, {0}}; }
-    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[1][chunkPixels], const SrcT (&in)[3][chunkPixels]) const
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[1][chunkPixels], const double (&x)[3][chunkPixels]) const
     {
         Lanes::withSampleMapping(*this, 2.0 * Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
             for (int i = 0; i < chunkPixels; ++i) {
-                const double y = (0.1 * in[2][i] + 0.6 * in[1][i]) + 0.3 * in[0][i];
-                out[0][i] = map(Lanes::sourceValueSmall<SrcT>(y));
+                const double y = (0.1 * x[2][i] + 0.6 * x[1][i]) + 0.3 * x[0][i];
+                bounded[0][i] = map.bounded(Lanes::sourceValueSmall<SrcT>(y));
             }
         });
     }

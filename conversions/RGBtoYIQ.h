@@ -56,18 +56,18 @@ public:
     {
         at = {{rgbPositions[0], rgbPositions[1], rgbPositions[2]}, {yiqPositions[0], yiqPositions[1], yiqPositions[2]}};
     }
-    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const SrcT (&in)[3][chunkPixels]) const
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[3][chunkPixels], const double (&x)[3][chunkPixels]) const
     {
         using M = YIQMatrix;
         Lanes::withSampleMapping(*this, 2.0 * Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
             for (int n = 0; n < chunkPixels; ++n) {
-                const double r = in[0][n], g = in[1][n], b = in[2][n];
+                const double r = x[0][n], g = x[1][n], b = x[2][n];
                 const double y = double(M::yr) * r + double(M::yg) * g + double(M::yb) * b;
                 const double i = double(M::ir) * r - double(M::ig) * g - double(M::ib) * b;
                 const double q = double(M::qr) * r - double(M::qg) * g + double(M::qb) * b;
-                out[0][n] = map(Lanes::sourceValueSmall<SrcT>(y));
-                out[1][n] = map(Lanes::sourceValueSmall<SrcT>(i));
-                out[2][n] = map(Lanes::sourceValueSmall<SrcT>(q));
+                bounded[0][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(y));
+                bounded[1][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(i));
+                bounded[2][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(q));
             }
         });
     }

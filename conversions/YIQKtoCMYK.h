@@ -6,6 +6,7 @@
 #include <vr_common/Exception.h>
 
 #include "conversions/YIQMatrix.h"
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -58,6 +59,65 @@ public:
         dst[cmykPositions[3]] = this->convertSample(Base::sourceValue(d));
     }
 
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h), with
+    // inkAverage and the two std::min as selects (std::min(u, v) is v < u ? v : u). For 8-bit and
+    // 16-bit sources every value is finite, k lies in [0, 510] and the outputs in [-510, 1020], so
+    // the truncations are the small ones. (That needs the matrix's coefficients to be ordinary ones,
+    // of at most 2 in magnitude, or else the averages might not be finite: the row is taken only
+    // then.)
+    void chunkPositions(ChunkPositions<4, 4>& at) const
+    {
+        at = {{yiqkPositions[0], yiqkPositions[1], yiqkPositions[2], yiqkPositions[3]},
+              {cmykPositions[0], cmykPositions[1], cmykPositions[2], cmykPositions[3]}};
+    }
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[4][chunkPixels], const double (&x)[4][chunkPixels]) const
+    {
+        const double m0 = inverseMatrix[0], m1 = inverseMatrix[1], m2 = inverseMatrix[2];
+        const double m3 = inverseMatrix[3], m4 = inverseMatrix[4], m5 = inverseMatrix[5];
+        // The averages brought into [-1, 256] first, in a loop of their own: in one loop with the
+        // conversions to float the compiler would split the selects into branches.
+        alignas(32) double average[3][chunkPixels];
+        for (int n = 0; n < chunkPixels; ++n) {
+            const double yl = x[0][n], i = x[1][n], q = x[2][n];
+            average[0][n] = inkAverageBounds(255.0 - (m0 * i + m1 * q + yl));
+            average[1][n] = inkAverageBounds(255.0 - (m2 * i + m3 * q + yl));
+            average[2][n] = inkAverageBounds(255.0 - (m4 * i + m5 * q + yl));
+        }
+        const double zero = Lanes::opaque(0.0), full = Lanes::opaque(255.0);
+        Lanes::withSampleMapping(*this, 1020.0, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (int n = 0; n < chunkPixels; ++n) {
+                const double c = inkAverageRounded(average[0][n], zero, full);
+                const double m = inkAverageRounded(average[1][n], zero, full);
+                const double y = inkAverageRounded(average[2][n], zero, full);
+                const double kg = x[3][n];
+                const double cm = m < c ? m : c;
+                const double h = y < cm ? y : cm;
+                const double ink = kg > zero ? kg : zero;
+                const double twice = 2.0 * h;
+                double k = twice < ink ? twice : ink;
+                if constexpr (std::is_integral_v<SrcT>)
+                    k = Lanes::truncateSmall(k);
+                const double d = twice - k;
+                bounded[0][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(2.0 * c - d));
+                bounded[1][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(2.0 * m - d));
+                bounded[2][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(2.0 * y - d));
+                bounded[3][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(d));
+            }
+        });
+    }
+    RowKernel<YIQKtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        return hasOrdinaryMatrix() ? chunkedRowKernel<YIQKtoCMYKPixelTransformer, 4, 4>() : nullptr;
+    }
+    // Whether every coefficient of inverseMatrix lies in [-2, 2], as those of YIQMatrix do.
+    bool hasOrdinaryMatrix() const
+    {
+        for (const float m : inverseMatrix)
+            if (!(m >= -2.0f && m <= 2.0f))
+                return false;
+        return true;
+    }
+
     int yiqkPositions[4] = {0, 1, 2, 3};
     int cmykPositions[4] = {0, 1, 2, 3};
     float inverseMatrix[6] = {YIQMatrix::inverse[0], YIQMatrix::inverse[1], YIQMatrix::inverse[2],
@@ -80,6 +140,22 @@ private:
         if (v >= 255.0f)
             return 255.0;
         return v;
+    }
+
+    // inkAverage as selects, in two halves: the value brought into [-1, 256], where inkAverage
+    // settles it the same way (NaN passes), so that its conversion to float cannot overflow; then
+    // rounded to float and clamped into [0, 255].
+    static VR_TINCTOR_LANE_INLINE double inkAverageBounds(double value)
+    {
+        const double t = value > 256.0 ? 256.0 : value;
+        return t < -1.0 ? -1.0 : t;
+    }
+    // (zero and full: 0 and 255, see Lanes::opaque.)
+    static VR_TINCTOR_LANE_INLINE double inkAverageRounded(double bounded, double zero, double full)
+    {
+        const double v = static_cast<double>(static_cast<float>(bounded));
+        const double low = v < zero ? zero : v;
+        return v >= full ? full : low;
     }
 };
 

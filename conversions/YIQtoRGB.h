@@ -4,6 +4,7 @@
 #include <vr_common/Exception.h>
 
 #include "conversions/YIQMatrix.h"
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -47,6 +48,37 @@ public:
         dst[rgbPositions[0]] = this->convertSample(Base::sourceValue(r));
         dst[rgbPositions[1]] = this->convertSample(Base::sourceValue(g));
         dst[rgbPositions[2]] = this->convertSample(Base::sourceValue(b));
+    }
+
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h). With
+    // coefficients of at most 2 in magnitude (the row is taken only then), each component of 8-bit
+    // or 16-bit samples stays below 5 times the type's top, so its truncation is the small one.
+    void chunkPositions(ChunkPositions<3, 3>& at) const
+    {
+        at = {{yiqPositions[0], yiqPositions[1], yiqPositions[2]}, {rgbPositions[0], rgbPositions[1], rgbPositions[2]}};
+    }
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[3][chunkPixels], const double (&x)[3][chunkPixels]) const
+    {
+        const double m0 = inverseMatrix[0], m1 = inverseMatrix[1], m2 = inverseMatrix[2];
+        const double m3 = inverseMatrix[3], m4 = inverseMatrix[4], m5 = inverseMatrix[5];
+        Lanes::withSampleMapping(*this, 5.0 * Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (int n = 0; n < chunkPixels; ++n) {
+                const double y = x[0][n], i = x[1][n], q = x[2][n];
+                const double r = m0 * i + m1 * q + y;
+                const double g = m2 * i + m3 * q + y;
+                const double b = m4 * i + m5 * q + y;
+                bounded[0][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(r));
+                bounded[1][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(g));
+                bounded[2][n] = map.bounded(Lanes::sourceValueSmall<SrcT>(b));
+            }
+        });
+    }
+    RowKernel<YIQtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    {
+        for (const float m : inverseMatrix)
+            if (!(m >= -2.0f && m <= 2.0f))
+                return nullptr;
+        return chunkedRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
     }
 
     int rgbPositions[3] = {0, 1, 2};

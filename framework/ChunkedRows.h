@@ -6,9 +6,11 @@
 //
 // A row is converted chunkPixels pixels at a time. The samples the family reads are gathered from
 // the source pixels (any pixel step, any sample map) into one contiguous array per channel; the
-// family's convertChunk runs its arithmetic over whole arrays, in loops without branches that the
-// compiler vectorises; the results are scattered through the destination map, pixel by pixel and
-// channel by channel in the order convertPixel writes them. convertChunk performs the same
+// family's chunk form runs its arithmetic over whole arrays, in loops without branches that the
+// compiler vectorises; the results are scattered through the destination map, writing exactly
+// the samples convertPixel writes and leaving what it leaves. The gathers and scatters of the
+// common layouts (pixels of 1 to 4 samples, planes) take forms with constant steps that the
+// compiler turns into vector shuffles (see ChunkedRowsDetail). The chunk form performs the same
 // double-precision operations in the same order as convertPixel (the build keeps
 // -ffp-contract=off, and nothing here reassociates), and the lane forms below of truncation,
 // clamps and convertSample give the scalar results bit for bit, NaN and infinities included. The
@@ -20,14 +22,21 @@
 //
 // A family opts in with
 //     void chunkPositions(ChunkPositions<In, Out>& at) const;   // the sample positions, by channel
+// and one of two chunk forms,
 //     void convertChunk(DstT (&out)[Out][chunkPixels], const SrcT (&in)[In][chunkPixels]) const;
-// (In and Out: the channels it reads and writes) and returns chunkedRowKernel<PT, In, Out>() from
-// its selectRowKernel. convertChunk must be inlined into the kernel variants
-// (VR_TINCTOR_LANE_INLINE), or the AVX2 variant would call baseline code.
+//     void convertChunkInDoubles(double (&bounded)[Out][chunkPixels], const double (&x)[In][chunkPixels]) const;
+// (In and Out: the channels it reads and writes), and returns chunkedRowKernel<PT, In, Out>() from
+// its selectRowKernel. The second form takes the samples as doubles and gives each result bounded
+// into the destination range but not yet stored as a sample (see Lanes::Range::bound and
+// SampleMapping::bounded); the kernel converts and stores around it with the widest instructions
+// of its variant, so the family's loops hold double arithmetic only, four lanes to an AVX2
+// vector. It is preferred where a family has both. Either must be inlined into the kernel
+// variants (VR_TINCTOR_LANE_INLINE), or the AVX2 variant would call baseline code.
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "framework/PixelOperator.h"
@@ -48,6 +57,10 @@
 #define VR_TINCTOR_AVX2_VARIANT 1
 #else
 #define VR_TINCTOR_AVX2_VARIANT 0
+#endif
+
+#if VR_TINCTOR_AVX2_VARIANT
+#include <immintrin.h>
 #endif
 
 namespace Vantrel {
@@ -108,31 +121,73 @@ struct Range {
     }
 
     // _range<T>::clamp of a real number.
-    VR_TINCTOR_LANE_INLINE T clamp(double x) const
-    {
-        if constexpr (std::is_integral_v<T>) {
-            double c = x <= max ? x : max;  // NaN: max
-            c = c >= min ? c : min;
-            return static_cast<T>(static_cast<std::int32_t>(c));
-        } else {
-            double c = x > max ? max : x;
-            c = c >= min ? c : min;  // NaN: min
-            return static_cast<T>(c);
-        }
-    }
+    VR_TINCTOR_LANE_INLINE T clamp(double x) const { return sample(bound(x)); }
 
     // _range<T>::clampWhole of a whole number.
-    VR_TINCTOR_LANE_INLINE T clampWhole(double w) const
+    VR_TINCTOR_LANE_INLINE T clampWhole(double w) const { return sample(boundWhole(w)); }
+
+    // The two halves of each clamp: the value bounded into [min, max], still a double, and that
+    // bounded value stored as a sample (truncated for an integer range, rounded to float for a
+    // float one). A chunk form may keep the bounded values in an array of doubles and store them
+    // in a loop of its own (see store below), so that its arithmetic runs in double lanes only.
+    VR_TINCTOR_LANE_INLINE double bound(double x) const
     {
         if constexpr (std::is_integral_v<T>) {
-            double c = w <= max ? w : max;  // NaN: max
-            c = c < min ? min : c;
-            return static_cast<T>(static_cast<std::int32_t>(c));
+            const double c = x <= max ? x : max;  // NaN: max
+            return c >= min ? c : min;
         } else {
-            return clamp(w);  // the same rule for a float range
+            const double c = x > max ? max : x;
+            return c >= min ? c : min;  // NaN: min
         }
     }
+    VR_TINCTOR_LANE_INLINE double boundWhole(double w) const
+    {
+        if constexpr (std::is_integral_v<T>) {
+            const double c = w <= max ? w : max;  // NaN: max
+            return c < min ? min : c;
+        } else {
+            return bound(w);  // the same rule for a float range
+        }
+    }
+    static VR_TINCTOR_LANE_INLINE T sample(double bounded)
+    {
+        if constexpr (std::is_integral_v<T>)
+            return static_cast<T>(static_cast<std::int32_t>(bounded));
+        else
+            return static_cast<T>(bounded);
+    }
 };
+
+// Samples of a chunk as doubles, in a loop of conversions only (its vector width follows the
+// sample type; the arithmetic that reads the doubles then runs four double lanes to a vector
+// without converting anything).
+template <typename T, int N, int Pixels>
+VR_TINCTOR_LANE_INLINE void widen(double (&x)[N][Pixels], const T (&in)[N][Pixels])
+{
+    for (int c = 0; c < N; ++c)
+        for (int i = 0; i < Pixels; ++i)
+            x[c][i] = static_cast<double>(in[c][i]);
+}
+
+// Values bounded by Range<T>::bound or boundWhole, stored as samples (Range<T>::sample).
+template <typename T, int Pixels>
+VR_TINCTOR_LANE_INLINE void store(T (&out)[Pixels], const double (&bounded)[Pixels])
+{
+    for (int i = 0; i < Pixels; ++i)
+        out[i] = Range<T>::sample(bounded[i]);
+}
+
+// v, which the compiler cannot see to be a constant. Chunk forms take the constants of their
+// selects through it, outside their loops: a select of a known constant lets the compiler split
+// the loop into paths (a clamped value is known on one of them), and a loop with paths holding
+// floating-point operations is not vectorised.
+VR_TINCTOR_LANE_INLINE double opaque(double v)
+{
+#if defined(__GNUC__)
+    __asm__("" : "+x"(v));
+#endif
+    return v;
+}
 
 // Below this magnitude (2^30, half of the 32-bit limit, which covers the rounding of any bound
 // computed in double precision) a whole number takes the small truncation.
@@ -141,7 +196,10 @@ constexpr double smallMagnitude = 1073741824.0;
 // PixelOperator::convertSample, with the operator's ranges, scale and rounding offset taken once.
 // SmallWhole: the mapped value of an 8-bit or 16-bit source into a float destination is known to
 // stay below smallMagnitude (see withSampleMapping), so its truncation is the small one.
-template <typename DstT, typename SrcT, bool SmallWhole = false>
+// Unscaled: the source minimum is +0 and scale is 1, as on the default ranges of two sides of the
+// same depth; then value - sourceMin and its product by scale are value itself, bit for bit (NaN
+// and infinities included), and the mapping adds the destination minimum alone.
+template <typename DstT, typename SrcT, bool SmallWhole = false, bool Unscaled = false>
 struct SampleMapping {
     double sourceMin, scale, destinationMin, roundingOffset;
     Range<DstT> destination;
@@ -153,38 +211,58 @@ struct SampleMapping {
     {
     }
 
-    VR_TINCTOR_LANE_INLINE DstT operator()(double value) const
+    VR_TINCTOR_LANE_INLINE DstT operator()(double value) const { return Range<DstT>::sample(bounded(value)); }
+
+    // The mapped value bounded into the destination range, before it is stored as a sample
+    // (Range<DstT>::sample, or store over an array of them).
+    VR_TINCTOR_LANE_INLINE double bounded(double value) const
     {
         if constexpr (std::is_integral_v<SrcT>) {
-            const double t = (value - sourceMin) * scale + destinationMin;
+            const double t = Unscaled ? value + destinationMin : (value - sourceMin) * scale + destinationMin;
             if constexpr (std::is_integral_v<DstT>)
-                return destination.clampWhole(t);
+                return destination.boundWhole(t);
             else if constexpr (SmallWhole)
-                return destination.clampWhole(truncateSmall(t));
+                return destination.boundWhole(truncateSmall(t));
             else
-                return destination.clampWhole(truncate(t));
+                return destination.boundWhole(truncate(t));
         } else {
-            const double u = (value - sourceMin) * scale + destinationMin + roundingOffset;
-            return destination.clamp(u);
+            const double u = (Unscaled ? value + destinationMin : (value - sourceMin) * scale + destinationMin) + roundingOffset;
+            return destination.bound(u);
         }
     }
 };
 
+// Whether op's mapping is Unscaled (see SampleMapping).
+template <typename DstT, typename SrcT>
+VR_TINCTOR_LANE_INLINE bool unscaled(const PixelOperator<DstT, SrcT>& op)
+{
+    const double sourceMin = static_cast<double>(op.sourceRange.min);
+    return sourceMin == 0.0 && !std::signbit(sourceMin) && static_cast<double>(op.scale) == 1.0;
+}
+
 // Calls body(mapping) with the SampleMapping of op: the one with the small truncation when
 // every value body maps has a magnitude of at most valueBound and the mapped values then stay
-// below smallMagnitude, else the general one. The choice is made once, outside body's loops.
+// below smallMagnitude, else the general one; and the unscaled one where that applies. The
+// choice is made once, outside body's loops.
 template <typename DstT, typename SrcT, typename Body>
 VR_TINCTOR_LANE_INLINE void withSampleMapping(const PixelOperator<DstT, SrcT>& op, double valueBound, Body&& body)
 {
+    const bool plain = unscaled(op);
     if constexpr (std::is_integral_v<SrcT> && !std::is_integral_v<DstT>) {
         const double bound = (valueBound + std::fabs(static_cast<double>(op.sourceRange.min))) * static_cast<double>(op.scale) +
                              std::fabs(static_cast<double>(op.destinationRange.min));
         if (bound < smallMagnitude) {
-            body(SampleMapping<DstT, SrcT, true>(op));
+            if (plain)
+                body(SampleMapping<DstT, SrcT, true, true>(op));
+            else
+                body(SampleMapping<DstT, SrcT, true, false>(op));
             return;
         }
     }
-    body(SampleMapping<DstT, SrcT, false>(op));
+    if (plain)
+        body(SampleMapping<DstT, SrcT, false, true>(op));
+    else
+        body(SampleMapping<DstT, SrcT, false, false>(op));
 }
 
 // The largest magnitude of a sample of an integer type (float: unused, 0).
@@ -199,46 +277,555 @@ constexpr double sampleMagnitude = std::is_integral_v<T> ? static_cast<double>(_
 #define VR_TINCTOR_LANE_LAMBDA
 #endif
 
-// The row loop of the chunked kernel, inlined into each compiled variant.
-template <typename PT, int In, int Out>
-VR_TINCTOR_LANE_INLINE void convertRowInChunksBody(const PT& op, typename PT::DestinationSample* dst,
-                                                   std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
-                                                   std::ptrdiff_t srcStep, std::ptrdiff_t count)
+// How the chunked kernel moves samples between a row and its lane arrays.
+//
+// The general form reads and writes sample by sample with the row's pixel step, which serves
+// every layout. The common layouts take faster forms, chosen per row from the pixel step and the
+// positions (a constant of each form, so the compiler turns each loop into vector loads, shuffles
+// and stores):
+//   - a step of one sample (one-channel rows and planar layouts): each channel's samples are
+//     contiguous, and move as one block per channel;
+//   - a step of 2, 3 or 4 samples with every position inside the pixel: the chunk's samples are
+//     loaded whole and deinterleaved by position, and on the destination side interleaved and
+//     stored whole where the positions cover every sample of the pixel, or else stored one by
+//     one with the constant step (the samples no position names are never written).
+// Each form reads only samples of the chunk's pixels that the general form reads too, or, for a
+// whole deinterleaved chunk, samples inside the chunk's pixels before the last one the row reads;
+// and each writes exactly what the general form writes, in an order that leaves the same result
+// where positions of different channels meet. (The AVX2 variant also takes whole chunks of 8-bit
+// pixels of 3 or 4 samples straight into doubles for a family's double form; see widenBytesAVX2.)
+namespace ChunkedRowsDetail {
+
+// The forms of one side of a row.
+enum class Form { General, Planes, Interleaved2, Interleaved3, Interleaved4 };
+
+// One side's form for a row and its positions, held in registers by the loops.
+template <int N>
+struct SidePlan {
+    Form form = Form::General;
+    int position[N];
+    // Interleaved: position c is c for every channel and the pixel has N samples.
+    bool identity = false;
+    // Interleaved: source, the last sample of the pixel is one the row reads; destination, the
+    // positions name every sample of the pixel once.
+    bool complete = false;
+};
+
+// The source side: any positions take block copies at a step of 1; positions inside a pixel of
+// 2 to 4 samples (as many as the channels at least) take the deinterleave.
+template <int In>
+VR_TINCTOR_LANE_INLINE SidePlan<In> planSource(const int (&position)[In], std::ptrdiff_t step)
 {
-    using DstT = typename PT::DestinationSample;
-    using SrcT = typename PT::SourceSample;
-    ChunkPositions<In, Out> at;
-    op.chunkPositions(at);
-    alignas(32) SrcT in[In][chunkPixels];
-    alignas(32) DstT out[Out][chunkPixels];
-    for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
-        const std::ptrdiff_t n = count - done < chunkPixels ? count - done : chunkPixels;
-        const SrcT* s = src + done * srcStep;
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            const SrcT* pixel = s + i * srcStep;
-            for (int c = 0; c < In; ++c)
-                in[c][i] = pixel[at.source[c]];
+    SidePlan<In> plan;
+    int highest = 0;
+    bool inside = true, identity = true;
+    for (int c = 0; c < In; ++c) {
+        plan.position[c] = position[c];
+        highest = position[c] > highest ? position[c] : highest;
+        inside = inside && position[c] >= 0 && position[c] < step;
+        identity = identity && position[c] == c;
+    }
+    if (step == 1) {
+        plan.form = Form::Planes;
+    } else if (step >= In && step >= 2 && step <= 4 && inside) {
+        plan.form = step == 2 ? Form::Interleaved2 : step == 3 ? Form::Interleaved3 : Form::Interleaved4;
+        plan.identity = identity && step == In;
+        plan.complete = highest == step - 1;
+    }
+    return plan;
+}
+
+// The destination side: block copies at a step of 1 when two channels' samples never meet
+// within a chunk (their positions are equal or at least a chunk apart), so that the copies in
+// channel order leave what the pixel order leaves; the constant-step forms for positions inside
+// a pixel of 2 to 4 samples.
+template <int Out>
+VR_TINCTOR_LANE_INLINE SidePlan<Out> planDestination(const int (&position)[Out], std::ptrdiff_t step)
+{
+    SidePlan<Out> plan;
+    bool inside = true, identity = true, apart = true;
+    unsigned covered = 0;
+    for (int c = 0; c < Out; ++c) {
+        plan.position[c] = position[c];
+        inside = inside && position[c] >= 0 && position[c] < step;
+        identity = identity && position[c] == c;
+        for (int e = 0; e < c; ++e) {
+            const int gap = position[c] > position[e] ? position[c] - position[e] : position[e] - position[c];
+            apart = apart && (gap == 0 || gap >= chunkPixels);
         }
-        // The lanes past the row's end are computed and dropped; zeros keep them defined.
-        for (std::ptrdiff_t i = n; i < chunkPixels; ++i)
-            for (int c = 0; c < In; ++c)
-                in[c][i] = SrcT(0);
-        op.convertChunk(out, in);
-        DstT* d = dst + done * dstStep;
-        for (std::ptrdiff_t i = 0; i < n; ++i) {
-            DstT* pixel = d + i * dstStep;
-            for (int c = 0; c < Out; ++c)
-                pixel[at.destination[c]] = out[c][i];
+        if (position[c] >= 0 && position[c] < 4)
+            covered |= 1u << position[c];
+    }
+    if (step == 1) {
+        if (apart)
+            plan.form = Form::Planes;
+    } else if (step >= Out && step >= 2 && step <= 4 && inside) {
+        plan.form = step == 2 ? Form::Interleaved2 : step == 3 ? Form::Interleaved3 : Form::Interleaved4;
+        plan.identity = identity && step == Out;
+        // Out positions inside a pixel of step samples name all of them only if all differ.
+        plan.complete = step == Out && covered == (1u << step) - 1u;
+    }
+    return plan;
+}
+
+// The general gather: n pixels step samples apart.
+template <typename SrcT, int In>
+VR_TINCTOR_LANE_INLINE void gatherGeneral(SrcT (&in)[In][chunkPixels], const SrcT* s, std::ptrdiff_t step,
+                                          const SidePlan<In>& plan, std::ptrdiff_t n)
+{
+    int position[In];
+    for (int c = 0; c < In; ++c)
+        position[c] = plan.position[c];
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const SrcT* pixel = s + i * step;
+        for (int c = 0; c < In; ++c)
+            in[c][i] = pixel[position[c]];
+    }
+}
+
+// A step of 1: each channel's n samples are contiguous.
+template <typename SrcT, int In>
+VR_TINCTOR_LANE_INLINE void gatherPlanes(SrcT (&in)[In][chunkPixels], const SrcT* s, const SidePlan<In>& plan,
+                                         std::ptrdiff_t n)
+{
+    for (int c = 0; c < In; ++c) {
+        const SrcT* plane = s + plan.position[c];
+        if (n == chunkPixels) {
+            for (int i = 0; i < chunkPixels; ++i)
+                in[c][i] = plane[i];
+        } else {
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                in[c][i] = plane[i];
         }
     }
 }
+
+// A whole chunk of pixels of Step samples, split into one array per position.
+template <int Step, typename SrcT, int Rows>
+VR_TINCTOR_LANE_INLINE void deinterleave(SrcT (&lanes)[Rows][chunkPixels], const SrcT* __restrict s)
+{
+    static_assert(Rows >= Step, "one array per position");
+    for (int i = 0; i < chunkPixels; ++i)
+        for (int p = 0; p < Step; ++p)
+            lanes[p][i] = s[i * Step + p];
+}
+
+// A whole chunk at a constant step of Step samples, positions inside the pixel.
+template <int Step, typename SrcT, int In>
+VR_TINCTOR_LANE_INLINE void gatherInterleaved(SrcT (&in)[In][chunkPixels], const SrcT* s, const SidePlan<In>& plan)
+{
+    if constexpr (Step == In) {
+        if (plan.identity) {
+            deinterleave<Step>(in, s);
+            return;
+        }
+    }
+    alignas(32) SrcT lanes[Step][chunkPixels];
+    deinterleave<Step>(lanes, s);
+    for (int c = 0; c < In; ++c) {
+        const SrcT* lane = lanes[plan.position[c]];
+        for (int i = 0; i < chunkPixels; ++i)
+            in[c][i] = lane[i];
+    }
+}
+
+// The general scatter: n pixels step samples apart, channel by channel within each pixel.
+template <typename DstT, int Out>
+VR_TINCTOR_LANE_INLINE void scatterGeneral(DstT* d, std::ptrdiff_t step, const DstT (&out)[Out][chunkPixels],
+                                           const SidePlan<Out>& plan, std::ptrdiff_t n)
+{
+    int position[Out];
+    for (int c = 0; c < Out; ++c)
+        position[c] = plan.position[c];
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        DstT* pixel = d + i * step;
+        for (int c = 0; c < Out; ++c)
+            pixel[position[c]] = out[c][i];
+    }
+}
+
+// A step of 1, channels a chunk apart: one block per channel.
+template <typename DstT, int Out>
+VR_TINCTOR_LANE_INLINE void scatterPlanes(DstT* d, const DstT (&out)[Out][chunkPixels], const SidePlan<Out>& plan,
+                                          std::ptrdiff_t n)
+{
+    for (int c = 0; c < Out; ++c) {
+        DstT* __restrict plane = d + plan.position[c];
+        if (n == chunkPixels) {
+            for (int i = 0; i < chunkPixels; ++i)
+                plane[i] = out[c][i];
+        } else {
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                plane[i] = out[c][i];
+        }
+    }
+}
+
+// A whole chunk of pixels of Step samples, every one of which a position names: interleaved
+// from one array per position and stored whole.
+template <int Step, typename DstT, int Rows>
+VR_TINCTOR_LANE_INLINE void interleave(DstT* __restrict d, const DstT (&lanes)[Rows][chunkPixels])
+{
+    static_assert(Rows >= Step, "one array per position");
+    for (int i = 0; i < chunkPixels; ++i)
+        for (int p = 0; p < Step; ++p)
+            d[i * Step + p] = lanes[p][i];
+}
+
+// n pixels at a constant step of Step samples, positions inside the pixel: stored whole where
+// the chunk is whole and the positions name every sample, else sample by sample.
+template <int Step, typename DstT, int Out>
+VR_TINCTOR_LANE_INLINE void scatterInterleaved(DstT* d, const DstT (&out)[Out][chunkPixels], const SidePlan<Out>& plan,
+                                               std::ptrdiff_t n)
+{
+    if (n == chunkPixels && plan.complete) {
+        if constexpr (Step == Out) {
+            if (plan.identity) {
+                interleave<Step>(d, out);
+                return;
+            }
+            alignas(32) DstT lanes[Step][chunkPixels];
+            for (int c = 0; c < Out; ++c) {
+                DstT* lane = lanes[plan.position[c]];
+                for (int i = 0; i < chunkPixels; ++i)
+                    lane[i] = out[c][i];
+            }
+            interleave<Step>(d, lanes);
+            return;
+        }
+    }
+    int position[Out];
+    for (int c = 0; c < Out; ++c)
+        position[c] = plan.position[c];
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        DstT* pixel = d + i * Step;
+        for (int c = 0; c < Out; ++c)
+            pixel[position[c]] = out[c][i];
+    }
+}
+
+// The gather of one chunk in the row's source form. A whole deinterleaved chunk reads its last
+// pixel whole, so the row's last chunk takes it only where the row reads that pixel's last
+// sample.
+template <typename SrcT, int In>
+VR_TINCTOR_LANE_INLINE void gather(SrcT (&in)[In][chunkPixels], const SrcT* s, std::ptrdiff_t step,
+                                   const SidePlan<In>& plan, std::ptrdiff_t n, bool lastChunk)
+{
+    const bool whole = n == chunkPixels && (plan.complete || !lastChunk);
+    switch (plan.form) {
+    case Form::Planes:
+        gatherPlanes(in, s, plan, n);
+        return;
+    case Form::Interleaved2:
+        if constexpr (In <= 2) {
+            if (whole) {
+                gatherInterleaved<2>(in, s, plan);
+                return;
+            }
+        }
+        break;
+    case Form::Interleaved3:
+        if constexpr (In <= 3) {
+            if (whole) {
+                gatherInterleaved<3>(in, s, plan);
+                return;
+            }
+        }
+        break;
+    case Form::Interleaved4:
+        if constexpr (In <= 4) {
+            if (whole) {
+                gatherInterleaved<4>(in, s, plan);
+                return;
+            }
+        }
+        break;
+    case Form::General:
+        break;
+    }
+    gatherGeneral(in, s, step, plan, n);
+}
+
+// The scatter of one chunk in the row's destination form.
+template <typename DstT, int Out>
+VR_TINCTOR_LANE_INLINE void scatter(DstT* d, std::ptrdiff_t step, const DstT (&out)[Out][chunkPixels],
+                                    const SidePlan<Out>& plan, std::ptrdiff_t n)
+{
+    switch (plan.form) {
+    case Form::Planes:
+        scatterPlanes(d, out, plan, n);
+        return;
+    case Form::Interleaved2:
+        if constexpr (Out <= 2) {
+            scatterInterleaved<2>(d, out, plan, n);
+            return;
+        }
+        break;
+    case Form::Interleaved3:
+        if constexpr (Out <= 3) {
+            scatterInterleaved<3>(d, out, plan, n);
+            return;
+        }
+        break;
+    case Form::Interleaved4:
+        if constexpr (Out <= 4) {
+            scatterInterleaved<4>(d, out, plan, n);
+            return;
+        }
+        break;
+    case Form::General:
+        break;
+    }
+    scatterGeneral(d, step, out, plan, n);
+}
+
+}  // namespace ChunkedRowsDetail
+
+namespace ChunkedRowsDetail {
+
+// Whether PT has the double form of the chunk arithmetic:
+//     void convertChunkInDoubles(double (&bounded)[Out][chunkPixels], const double (&x)[In][chunkPixels]) const;
+// x holds the gathered samples as doubles, and bounded receives each output already bounded into
+// the destination range (Lanes::Range<DstT>::bound or boundWhole, or SampleMapping::bounded), so
+// that Lanes::Range<DstT>::sample of it is the sample convertPixel writes. The kernel converts
+// the samples and stores the results itself, with the widest conversions the variant has; the
+// family's loops then do double arithmetic only, which vectorises four lanes to a vector.
+template <typename PT, int In, int Out, typename = void>
+struct HasDoubleForm : std::false_type {};
+template <typename PT, int In, int Out>
+struct HasDoubleForm<PT, In, Out,
+                     std::void_t<decltype(std::declval<const PT&>().convertChunkInDoubles(
+                         std::declval<double (&)[Out][chunkPixels]>(), std::declval<const double (&)[In][chunkPixels]>()))>>
+    : std::true_type {};
+
+// The samples of a chunk as doubles, and doubles bounded into a destination range stored as
+// samples: plain loops for the baseline.
+template <typename T, int N>
+VR_TINCTOR_LANE_INLINE void widenChunk(double (&x)[N][chunkPixels], const T (&in)[N][chunkPixels])
+{
+    Lanes::widen(x, in);
+}
+template <typename T, int N>
+VR_TINCTOR_LANE_INLINE void storeChunk(T (&out)[N][chunkPixels], const double (&bounded)[N][chunkPixels])
+{
+    for (int c = 0; c < N; ++c)
+        Lanes::store(out[c], bounded[c]);
+}
+
+#if VR_TINCTOR_AVX2_VARIANT
+#define VR_TINCTOR_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+
+// The same with AVX2 conversions, four samples at a time: zero extension and vcvtdq2pd for
+// integer samples, vcvtps2pd for floats (exact, as the scalar conversions are).
+template <typename T, int N>
+VR_TINCTOR_AVX2_INLINE void widenChunkAVX2(double (&x)[N][chunkPixels], const T (&in)[N][chunkPixels])
+{
+    for (int c = 0; c < N; ++c) {
+        for (int i = 0; i < chunkPixels; i += 4) {
+            __m256d d;
+            if constexpr (std::is_same_v<T, std::uint8_t>) {
+                std::int32_t four;
+                std::memcpy(&four, &in[c][i], sizeof four);
+                d = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+            } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+                d = _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&in[c][i]))));
+            } else {
+                static_assert(std::is_same_v<T, float>, "8-bit, 16-bit or float samples");
+                d = _mm256_cvtps_pd(_mm_load_ps(&in[c][i]));
+            }
+            _mm256_store_pd(&x[c][i], d);
+        }
+    }
+}
+
+// Bounded doubles stored as samples: vcvttpd2dq and packing for integer samples (the values lie
+// in the sample type's range, so the saturating packs keep them), vcvtpd2ps for floats (rounded
+// to nearest as the scalar conversion, NaN kept quiet in the same way).
+template <typename T, int N>
+VR_TINCTOR_AVX2_INLINE void storeChunkAVX2(T (&out)[N][chunkPixels], const double (&bounded)[N][chunkPixels])
+{
+    for (int c = 0; c < N; ++c) {
+        for (int i = 0; i < chunkPixels; i += 16) {
+            const double* b = &bounded[c][i];
+            if constexpr (std::is_same_v<T, float>) {
+                for (int k = 0; k < 16; k += 4)
+                    _mm_store_ps(&out[c][i + k], _mm256_cvtpd_ps(_mm256_load_pd(b + k)));
+            } else {
+                const __m128i w0 = _mm256_cvttpd_epi32(_mm256_load_pd(b));
+                const __m128i w1 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 4));
+                const __m128i w2 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 8));
+                const __m128i w3 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 12));
+                const __m128i h0 = _mm_packus_epi32(w0, w1), h1 = _mm_packus_epi32(w2, w3);
+                if constexpr (std::is_same_v<T, std::uint8_t>) {
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&out[c][i]), _mm_packus_epi16(h0, h1));
+                } else {
+                    static_assert(std::is_same_v<T, std::uint16_t>, "8-bit, 16-bit or float samples");
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&out[c][i]), h0);
+                    _mm_store_si128(reinterpret_cast<__m128i*>(&out[c][i + 8]), h1);
+                }
+            }
+        }
+    }
+}
+#endif
+
+// One chunk converted by the family, for the baseline: its double form between plain conversion
+// loops where it has one, else its chunk form.
+template <typename PT, int In, int Out>
+VR_TINCTOR_LANE_INLINE void convertChunk(const PT& op, typename PT::DestinationSample (&out)[Out][chunkPixels],
+                                         const typename PT::SourceSample (&in)[In][chunkPixels])
+{
+    if constexpr (HasDoubleForm<PT, In, Out>::value) {
+        alignas(32) double x[In][chunkPixels];
+        alignas(32) double bounded[Out][chunkPixels];
+        widenChunk(x, in);
+        op.convertChunkInDoubles(bounded, x);
+        storeChunk(out, bounded);
+    } else {
+        op.convertChunk(out, in);
+    }
+}
+
+
+// What a row of the chunked kernel fixes before its first chunk: both sides' forms.
+template <int In, int Out>
+struct RowPlan {
+    SidePlan<In> source;
+    SidePlan<Out> destination;
+};
+template <typename PT, int In, int Out>
+VR_TINCTOR_LANE_INLINE RowPlan<In, Out> planRow(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    ChunkPositions<In, Out> at;
+    op.chunkPositions(at);
+    return {planSource(at.source, srcStep), planDestination(at.destination, dstStep)};
+}
+
+// The gather of chunk `done` of a row of count pixels, with the lanes past the row's end set to
+// zero (they are computed and dropped; zeros keep them defined). Returns the chunk's pixels.
+template <typename SrcT, int In, int Out>
+VR_TINCTOR_LANE_INLINE std::ptrdiff_t gatherChunk(SrcT (&in)[In][chunkPixels], const SrcT* src, std::ptrdiff_t srcStep,
+                                                  const RowPlan<In, Out>& plan, std::ptrdiff_t done, std::ptrdiff_t count)
+{
+    const std::ptrdiff_t n = count - done < chunkPixels ? count - done : chunkPixels;
+    gather(in, src + done * srcStep, srcStep, plan.source, n, done + chunkPixels >= count);
+    for (std::ptrdiff_t i = n; i < chunkPixels; ++i)
+        for (int c = 0; c < In; ++c)
+            in[c][i] = SrcT(0);
+    return n;
+}
+
+#if VR_TINCTOR_AVX2_VARIANT
+// 8-bit pixels of Step (3 or 4) samples straight into doubles, four pixels at a time: one load of
+// 16 bytes, and for each channel a byte shuffle that zero-extends its four samples into 32-bit
+// lanes (the masks built once per row from the positions), and one conversion. The load of the
+// chunk's last four pixels of 3 samples starts 4 bytes early, so that it ends with the chunk.
+template <int Step, int In>
+struct ByteShuffles {
+    __m128i channel[In];      // masks for four pixels from the start of a load
+    __m128i lastChannel[In];  // the same for a load that starts 4 bytes before the pixels
+};
+
+template <int Step, int In>
+VR_TINCTOR_AVX2_INLINE ByteShuffles<Step, In> byteShuffles(const SidePlan<In>& plan)
+{
+    ByteShuffles<Step, In> masks;
+    for (int c = 0; c < In; ++c) {
+        alignas(16) std::int8_t first[16], last[16];
+        for (int b = 0; b < 16; ++b) {
+            const int pixel = b / 4;
+            const bool low = b % 4 == 0;
+            first[b] = low ? static_cast<std::int8_t>(pixel * Step + plan.position[c]) : std::int8_t(-128);
+            last[b] = low ? static_cast<std::int8_t>(pixel * Step + plan.position[c] + 16 - 4 * Step) : std::int8_t(-128);
+        }
+        masks.channel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
+        masks.lastChannel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+    }
+    return masks;
+}
+
+template <int Step, int In>
+VR_TINCTOR_AVX2_INLINE void widenBytesAVX2(double (&x)[In][chunkPixels], const std::uint8_t* s,
+                                           const ByteShuffles<Step, In>& masks)
+{
+    for (int i = 0; i < chunkPixels - 4; i += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * Step));
+        for (int c = 0; c < In; ++c)
+            _mm256_store_pd(&x[c][i], _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, masks.channel[c])));
+    }
+    constexpr int i = chunkPixels - 4;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i * Step + 4 * Step - 16));
+    for (int c = 0; c < In; ++c)
+        _mm256_store_pd(&x[c][i], _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, masks.lastChannel[c])));
+}
+
+// The AVX2 variant's row: as the baseline's, with the AVX2 conversions around the double form,
+// and whole chunks of 8-bit pixels of 3 or 4 samples taken straight into doubles.
+template <typename PT, int In, int Out>
+VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                                           const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
+                                           std::ptrdiff_t count)
+{
+    using SrcT = typename PT::SourceSample;
+    const RowPlan<In, Out> plan = planRow<PT, In, Out>(op, dstStep, srcStep);
+    alignas(32) SrcT in[In][chunkPixels];
+    alignas(32) typename PT::DestinationSample out[Out][chunkPixels];
+    if constexpr (HasDoubleForm<PT, In, Out>::value) {
+        alignas(32) double x[In][chunkPixels];
+        alignas(32) double bounded[Out][chunkPixels];
+        [[maybe_unused]] ByteShuffles<3, In> shuffles3;
+        [[maybe_unused]] ByteShuffles<4, In> shuffles4;
+        constexpr bool bytes = std::is_same_v<SrcT, std::uint8_t>;
+        if constexpr (bytes && In <= 3)
+            if (plan.source.form == Form::Interleaved3)
+                shuffles3 = byteShuffles<3, In>(plan.source);
+        if constexpr (bytes && In <= 4)
+            if (plan.source.form == Form::Interleaved4)
+                shuffles4 = byteShuffles<4, In>(plan.source);
+        for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
+            const bool lastChunk = done + chunkPixels >= count;
+            const bool whole = count - done >= chunkPixels && (plan.source.complete || !lastChunk);
+            std::ptrdiff_t n = chunkPixels;
+            if (bytes && In <= 3 && whole && plan.source.form == Form::Interleaved3) {
+                if constexpr (bytes && In <= 3)
+                    widenBytesAVX2<3, In>(x, src + done * 3, shuffles3);
+            } else if (bytes && In <= 4 && whole && plan.source.form == Form::Interleaved4) {
+                if constexpr (bytes && In <= 4)
+                    widenBytesAVX2<4, In>(x, src + done * 4, shuffles4);
+            } else {
+                n = gatherChunk(in, src, srcStep, plan, done, count);
+                widenChunkAVX2(x, in);
+            }
+            op.convertChunkInDoubles(bounded, x);
+            storeChunkAVX2(out, bounded);
+            scatter(dst + done * dstStep, dstStep, out, plan.destination, n);
+        }
+    } else {
+        for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
+            const std::ptrdiff_t n = gatherChunk(in, src, srcStep, plan, done, count);
+            op.convertChunk(out, in);
+            scatter(dst + done * dstStep, dstStep, out, plan.destination, n);
+        }
+    }
+}
+#endif
+
+}  // namespace ChunkedRowsDetail
 
 // The chunked kernel for the build's baseline instruction set.
 template <typename PT, int In, int Out>
 void convertRowInChunks(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
                         const typename PT::SourceSample* src, std::ptrdiff_t srcStep, std::ptrdiff_t count)
 {
-    convertRowInChunksBody<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+    namespace Detail = ChunkedRowsDetail;
+    const Detail::RowPlan<In, Out> plan = Detail::planRow<PT, In, Out>(op, dstStep, srcStep);
+    alignas(32) typename PT::SourceSample in[In][chunkPixels];
+    alignas(32) typename PT::DestinationSample out[Out][chunkPixels];
+    for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
+        const std::ptrdiff_t n = Detail::gatherChunk(in, src, srcStep, plan, done, count);
+        Detail::convertChunk(op, out, in);
+        Detail::scatter(dst + done * dstStep, dstStep, out, plan.destination, n);
+    }
 }
 
 #if VR_TINCTOR_AVX2_VARIANT
@@ -249,7 +836,7 @@ __attribute__((target("avx2"))) void convertRowInChunksAVX2(PT& op, typename PT:
                                                             const typename PT::SourceSample* src,
                                                             std::ptrdiff_t srcStep, std::ptrdiff_t count)
 {
-    convertRowInChunksBody<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+    ChunkedRowsDetail::convertRowAVX2<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
 }
 
 // Whether this CPU runs AVX2 code (and the system saves its registers).

@@ -15,6 +15,7 @@
 #include <vr_common/ImageTransformer.h>
 
 #include "framework/Dimension.h"
+#include "framework/NearestEntry.h"
 #include "framework/Raster.h"
 #include "framework/TypedPixel.h"
 
@@ -107,7 +108,13 @@ protected:
         std::ptrdiff_t pixels;        // pixels converted per row: the shorter row's count
         RowKernel<PT> kernel;         // rows without lookup tables
         TypedPixel<DstT>* scratch;    // the converted pixel when the destination holds indexes
+        NearestEntry<DstT>* nearest;  // the destination table's search, or null for the plain scan
+        DstT* entries;                // entryBlock converted pixels in the table's layout, for the search
+        std::ptrdiff_t entryStep;     // samples per pixel there: the table's numSamples
     };
+
+    // Pixels converted by the row kernel at a time before the search looks them up.
+    static constexpr std::ptrdiff_t entryBlock = 256;
 
     // One row: straight through the kernel, or pixel by pixel through the lookup tables. With a
     // source table each source sample is an index whose entry is converted; with a destination
@@ -123,6 +130,32 @@ protected:
         }
         DstT* d = dstRow.first;
         const SrcT* s = srcRow.first;
+        if constexpr (nearestEntrySearchable<DstT>) {
+            if (destinationIndexed && plan.nearest != nullptr && !sourceIndexed) {
+                // A block at a time: the row kernel converts it into pixels of the table's layout
+                // (samples the conversion does not write stay 0, as in the scratch pixel), then
+                // each is looked up.
+                for (std::ptrdiff_t done = 0; done < plan.pixels; done += entryBlock) {
+                    const std::ptrdiff_t n = std::min(entryBlock, plan.pixels - done);
+                    plan.kernel(pixelTransformer, plan.entries, plan.entryStep, s, srcRow.step, n);
+                    for (std::ptrdiff_t k = 0; k < n; ++k, d += dstRow.step)
+                        *d = sampleFromIndex(plan.nearest->find(plan.entries + k * plan.entryStep));
+                    s += n * srcRow.step;
+                }
+                return;
+            }
+            if (destinationIndexed && plan.nearest != nullptr) {
+                DstT* converted = plan.scratch->samples();
+                for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step) {
+                    const SrcT* pixel = s;
+                    if (sourceIndexed)
+                        this->sourceClut.getEntry(indexFromSample(*s), pixel);
+                    pixelTransformer.convertPixel(converted, pixel);
+                    *d = sampleFromIndex(plan.nearest->find(converted));
+                }
+                return;
+            }
+        }
         for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step) {
             const SrcT* pixel = s;
             if (sourceIndexed)
@@ -208,9 +241,27 @@ public:
             const std::vector<DstT> zeros(static_cast<std::size_t>(ImageBufferInfo::maxSamples), DstT(0));
             scratch.emplace(zeros.data(), dstClut.entryInfo, FLT_MAX, 0.0f);
         }
-        const typename Base::RowPlan plan{
-            pixels, chooseRowKernel(op, dst.firstRow.row.step, src.firstRow.row.step, rows * pixels),
-            scratch ? &*scratch : nullptr};
+        // The destination table's search, where it serves the table and pays for the pixels,
+        // and the block its row kernel converts into: without a source table the kernel is
+        // chosen for the table's layout (the destination raster only receives indexes).
+        std::optional<NearestEntry<DstT>> nearest;
+        std::vector<DstT> entries;
+        std::ptrdiff_t kernelStep = dst.firstRow.row.step;
+        if constexpr (nearestEntrySearchable<DstT>) {
+            if (dstClut.hasEntries && NearestEntry<DstT>::pays(dstClut, rows * pixels)) {
+                nearest.emplace(dstClut, rows * pixels);
+                if (!srcClut.hasEntries) {
+                    kernelStep = dstClut.entryInfo.pixelStride;
+                    entries.assign(static_cast<std::size_t>(Base::entryBlock * kernelStep), DstT(0));
+                }
+            }
+        }
+        const typename Base::RowPlan plan{pixels,
+                                          chooseRowKernel(op, kernelStep, src.firstRow.row.step, rows * pixels),
+                                          scratch ? &*scratch : nullptr,
+                                          nearest ? &*nearest : nullptr,
+                                          entries.empty() ? nullptr : entries.data(),
+                                          kernelStep};
 
         RowIterator<DstT> d = dst.firstRow;
         RowIterator<SrcT> s = src.firstRow;

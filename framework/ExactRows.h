@@ -1,0 +1,208 @@
+#ifndef VR_TINCTOR_FRAMEWORK_EXACTROWS_H
+#define VR_TINCTOR_FRAMEWORK_EXACTROWS_H
+
+// The exact integer row kernel: a fast row for a family whose arithmetic, in a case it knows (an
+// 8-bit or 16-bit pair on default ranges, say), has an integer form that gives convertPixel's
+// samples bit for bit. The form works on the samples themselves, in integer lanes, with no double
+// in sight, so the compiler vectorises it several times wider than a chunk form.
+//
+// A family opts in with
+//     void chunkPositions(ChunkPositions<In, Out>& at) const;   // the sample positions, by channel
+//     static void exactPixel(DstT (&out)[Out], const SrcT (&in)[In]);   // the integer form
+// (exactPixel VR_TINCTOR_LANE_INLINE, so that it is inlined into both variants) and returns
+// exactRowKernel<PT, In, Out>() from its selectRowKernel where the form holds. The tests prove each
+// form equal to convertRowReference.
+//
+// Rows whose channels sit at positions 0, 1, ... of pixels In or In + 1 samples apart on the
+// source side and Out or Out + 1 apart on the destination side (packed, or with one padding
+// sample) are converted straight from the pixels with constant steps, which the compiler turns
+// into shuffles; any other layout (reordered maps, wider padding, planar) is gathered into one
+// array per channel, chunkPixels pixels at a time, converted, and scattered channel by channel in
+// the order convertPixel writes them. Samples at no mapped position are never written.
+//
+// Like the chunked kernel, each kernel is compiled for the build's baseline and, on x86, for AVX2,
+// and the variant is chosen once per transform. A family may add a hand-vectorised AVX2 form of
+// its packed rows (see convertRowBody).
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "framework/ChunkedRows.h"
+
+// Whether the families compile their hand-vectorised AVX2 forms.
+#if VR_TINCTOR_ROW_KERNELS && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VR_TINCTOR_EXACT_AVX2 1
+#include <immintrin.h>
+#else
+#define VR_TINCTOR_EXACT_AVX2 0
+#endif
+
+namespace Vantrel {
+
+namespace ExactRows {
+
+// A row whose channel positions are 0, 1, ... with constant pixel steps.
+template <typename PT, int In, int Out, int SrcStep, int DstStep>
+VR_TINCTOR_LANE_INLINE void convertStraight(typename PT::DestinationSample* dst, const typename PT::SourceSample* src,
+                                            std::ptrdiff_t count)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        SrcT in[In];
+        for (int c = 0; c < In; ++c)
+            in[c] = src[i * SrcStep + c];
+        DstT out[Out];
+        PT::exactPixel(out, in);
+        for (int c = 0; c < Out; ++c)
+            dst[i * DstStep + c] = out[c];
+    }
+}
+
+// Any row: gathered, converted and scattered a chunk at a time.
+template <typename PT, int In, int Out>
+VR_TINCTOR_LANE_INLINE void convertGathered(const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
+                                            std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
+                                            std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    alignas(32) SrcT in[In][chunkPixels];
+    alignas(32) DstT out[Out][chunkPixels];
+    for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
+        const std::ptrdiff_t n = count - done < chunkPixels ? count - done : chunkPixels;
+        const SrcT* s = src + done * srcStep;
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+            for (int c = 0; c < In; ++c)
+                in[c][i] = s[i * srcStep + at.source[c]];
+        // The lanes past the row's end are computed and dropped; zeros keep them defined.
+        for (std::ptrdiff_t i = n; i < chunkPixels; ++i)
+            for (int c = 0; c < In; ++c)
+                in[c][i] = SrcT(0);
+        for (int i = 0; i < chunkPixels; ++i) {
+            SrcT pixelIn[In];
+            for (int c = 0; c < In; ++c)
+                pixelIn[c] = in[c][i];
+            DstT pixelOut[Out];
+            PT::exactPixel(pixelOut, pixelIn);
+            for (int c = 0; c < Out; ++c)
+                out[c][i] = pixelOut[c];
+        }
+        DstT* d = dst + done * dstStep;
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+            for (int c = 0; c < Out; ++c)
+                d[i * dstStep + at.destination[c]] = out[c][i];
+    }
+}
+
+// Whether the positions are 0, 1, ... on both sides.
+template <int In, int Out>
+inline bool inOrder(const ChunkPositions<In, Out>& at)
+{
+    for (int c = 0; c < In; ++c)
+        if (at.source[c] != c)
+            return false;
+    for (int c = 0; c < Out; ++c)
+        if (at.destination[c] != c)
+            return false;
+    return true;
+}
+
+// The row loop, inlined into each compiled variant. Wide: the variant runs AVX2 code, and a family
+// that has a hand-vectorised form of its packed rows,
+//     static std::ptrdiff_t exactPackedAVX2(DstT* dst, const SrcT* src, std::ptrdiff_t count);
+// (compiled for AVX2; it converts a leading part of the row and returns how many pixels it did),
+// has it run first, the rest of the row following pixel by pixel.
+template <typename PT, typename = void>
+struct HasPackedAVX2 : std::false_type {};
+template <typename PT>
+struct HasPackedAVX2<PT, std::void_t<decltype(PT::exactPackedAVX2(std::declval<typename PT::DestinationSample*>(),
+                                                                  std::declval<const typename PT::SourceSample*>(),
+                                                                  std::ptrdiff_t{}))>> : std::true_type {};
+
+template <bool Wide, typename PT, int In, int Out>
+VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                                           const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
+                                           std::ptrdiff_t count)
+{
+    ChunkPositions<In, Out> at;
+    op.chunkPositions(at);
+    if (inOrder(at)) {
+        if (srcStep == In && dstStep == Out) {
+            if constexpr (Wide && HasPackedAVX2<PT>::value) {
+                const std::ptrdiff_t done = PT::exactPackedAVX2(dst, src, count);
+                dst += done * Out, src += done * In, count -= done;
+            }
+            return convertStraight<PT, In, Out, In, Out>(dst, src, count);
+        }
+        if (srcStep == In + 1 && dstStep == Out)
+            return convertStraight<PT, In, Out, In + 1, Out>(dst, src, count);
+        if (srcStep == In && dstStep == Out + 1)
+            return convertStraight<PT, In, Out, In, Out + 1>(dst, src, count);
+        if (srcStep == In + 1 && dstStep == Out + 1)
+            return convertStraight<PT, In, Out, In + 1, Out + 1>(dst, src, count);
+    }
+    convertGathered<PT, In, Out>(at, dst, dstStep, src, srcStep, count);
+}
+
+}  // namespace ExactRows
+
+// The exact kernel for the build's baseline instruction set.
+template <typename PT, int In, int Out>
+void convertRowExact(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                     const typename PT::SourceSample* src, std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+#if defined(__AVX2__)
+    ExactRows::convertRowBody<true, PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+#else
+    ExactRows::convertRowBody<false, PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+#endif
+}
+
+#if VR_TINCTOR_AVX2_VARIANT
+// The same kernel compiled for AVX2.
+template <typename PT, int In, int Out>
+__attribute__((target("avx2"))) void convertRowExactAVX2(PT& op, typename PT::DestinationSample* dst,
+                                                         std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
+                                                         std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+    ExactRows::convertRowBody<true, PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+}
+#endif
+
+// The exact kernels compiled into this build that this CPU can run, best last: the baseline
+// variant, then the AVX2 one where there is one. (The tests prove each of them.)
+template <typename PT>
+struct ExactRowKernels {
+    RowKernel<PT> variants[2];
+    int count;
+};
+
+template <typename PT, int In, int Out>
+ExactRowKernels<PT> availableExactRowKernels()
+{
+    ExactRowKernels<PT> kernels{{&convertRowExact<PT, In, Out>, nullptr}, 1};
+#if VR_TINCTOR_AVX2_VARIANT
+    if (cpuHasAVX2())
+        kernels.variants[kernels.count++] = &convertRowExactAVX2<PT, In, Out>;
+#endif
+    return kernels;
+}
+
+// What a family's selectRowKernel returns for the exact kernel: the best variant this CPU runs, or
+// null in a build without fast rows.
+template <typename PT, int In, int Out>
+RowKernel<PT> exactRowKernel()
+{
+#if VR_TINCTOR_ROW_KERNELS
+    const ExactRowKernels<PT> kernels = availableExactRowKernels<PT, In, Out>();
+    return kernels.variants[kernels.count - 1];
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace Vantrel
+
+#endif

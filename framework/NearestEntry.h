@@ -1,0 +1,433 @@
+#ifndef VR_TINCTOR_FRAMEWORK_NEARESTENTRY_H
+#define VR_TINCTOR_FRAMEWORK_NEARESTENTRY_H
+
+// The nearest entry of a lookup table, found fast and exactly.
+//
+// Clut::getIndex scans every entry for each pixel. NearestEntry gives the same answer, the entry
+// with the least sum of squared differences over its samples with ties to the lowest index, for
+// tables of 8-bit or 16-bit samples with 1 to 4 samples an entry, from a grid over the sample
+// cube whose cells each keep the few entries that can be nearest to some point of the cell:
+//
+// - Entries of the same colour as a lower entry are dropped first: they can never win.
+// - An entry e cannot be nearest to any point of a cell when its least distance to the cell is
+//   greater than the greatest distance to the cell of some other entry f, since f is then
+//   strictly nearer to every point of the cell. A cell keeps every entry whose least distance is
+//   at most the smallest such greatest distance (ties are kept, so equidistant entries stay).
+// - The grid has two levels: coarse cells pruned from the whole table, fine cells pruned from
+//   their coarse cell's list. Both are built lazily, when a pixel first falls into them, so a
+//   transform pays only for the part of the cube its pixels visit; the fine grid is made coarser
+//   for transforms of few pixels, where a cell would serve too few pixels to pay for itself.
+// - A pixel is then compared with its fine cell's candidates four at a time without branches,
+//   by the key (distance, position in table order): the same integer sums as getIndex, and the
+//   least key is the lowest index among the nearest. Each cell's list is padded to whole fours
+//   with copies of its last candidate. 8-bit tables of at most 256 distinct entries use SSE2
+//   where the target has it (every x86-64), 16-bit lanes summed by pmaddwd.
+// - The last pixel and its index are remembered: runs of one colour cost one comparison.
+//
+// The searcher is built once per transform and holds per-transform state (the lazily built cells
+// and the remembered pixel); it allocates while it builds cells, never per pixel once the cells a
+// pixel needs exist.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include <vr_common/Clut.h>
+#include <vr_common/ImageBufferInfo.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VR_TINCTOR_SEARCH_SSE2 1
+#else
+#define VR_TINCTOR_SEARCH_SSE2 0
+#endif
+
+#if defined(__GNUC__)
+#define VR_TINCTOR_SEARCH_INLINE inline __attribute__((always_inline))
+#define VR_TINCTOR_SEARCH_UNROLL _Pragma("GCC unroll 4")
+#else
+#define VR_TINCTOR_SEARCH_INLINE inline
+#define VR_TINCTOR_SEARCH_UNROLL
+#endif
+
+namespace Vantrel {
+
+// The sample types the search serves: the 8-bit and 16-bit integer samples.
+template <typename T>
+constexpr bool nearestEntrySearchable = std::is_same_v<T, unsigned char> || std::is_same_v<T, unsigned short>;
+
+template <typename T>
+class NearestEntry {
+public:
+    static constexpr int maxSamples = 4;
+    static constexpr int maxEntries = 1 << 16;
+
+    // Whether the search serves the table: entries of samples T (UINT8 for unsigned char, UINT16
+    // for unsigned short), 1 to maxSamples samples an entry, at most maxEntries entries, and a
+    // description that still matches the entries.
+    static bool serves(const Clut& clut)
+    {
+        if (!nearestEntrySearchable<T> || !clut.isValid())
+            return false;
+        const int type = std::is_same_v<T, unsigned char> ? ImageBufferInfo::UINT8 : ImageBufferInfo::UINT16;
+        return clut.entryInfo.dataType == type && clut.entryInfo.numSamples >= 1 &&
+               clut.entryInfo.numSamples <= maxSamples && clut.numEntries() <= maxEntries;
+    }
+
+    // Whether building the search pays for a transform of pixelCount pixels: with few pixels, or
+    // a small table and not many pixels, the plain scan is cheaper than any building.
+    static bool pays(const Clut& clut, std::ptrdiff_t pixelCount)
+    {
+        return serves(clut) && pixelCount >= 64 &&
+               static_cast<double>(pixelCount) * static_cast<double>(clut.numEntries()) >= 65536.0;
+    }
+
+    // Reads the table's entries; the table must be one the search serves. pixelCount, the number
+    // of pixels the search is expected to serve, sets how fine the grid is: a cell is worth
+    // building when several pixels may fall into it.
+    NearestEntry(const Clut& clut, std::ptrdiff_t pixelCount) : samples_(clut.entryInfo.numSamples)
+    {
+        fineBits_ = mostFineBits(samples_);
+        while (fineBits_ > coarseBits(samples_) + 1 &&
+               static_cast<double>(std::size_t(1) << (samples_ * fineBits_)) * 8.0 > static_cast<double>(pixelCount))
+            --fineBits_;
+        fineShift_ = sampleBits - fineBits_;
+
+        const int entries = clut.numEntries();
+        // Sort the entries by colour (then index) to keep the lowest index of each colour.
+        std::vector<std::uint64_t> keyed(static_cast<std::size_t>(entries));
+        for (int e = 0; e < entries; ++e)
+            keyed[static_cast<std::size_t>(e)] = packed(entry(clut, e));
+        std::vector<std::uint32_t> order(static_cast<std::size_t>(entries));
+        for (int e = 0; e < entries; ++e)
+            order[static_cast<std::size_t>(e)] = static_cast<std::uint32_t>(e);
+        std::sort(order.begin(), order.end(), [&keyed](std::uint32_t a, std::uint32_t b) {
+            return keyed[a] < keyed[b] || (keyed[a] == keyed[b] && a < b);
+        });
+        std::vector<char> keep(static_cast<std::size_t>(entries), 0);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (i == 0 || keyed[order[i]] != keyed[order[i - 1]])
+                keep[order[i]] = 1;
+        for (int e = 0; e < entries; ++e) {
+            if (!keep[static_cast<std::size_t>(e)])
+                continue;
+            std::array<std::int32_t, maxSamples> at{};
+            const T* samples = entry(clut, e);
+            for (int a = 0; a < samples_; ++a)
+                at[static_cast<std::size_t>(a)] = static_cast<std::int32_t>(samples[a]);
+            at_.push_back(at);
+            index_.push_back(static_cast<std::uint32_t>(e));
+            if constexpr (std::is_same_v<T, unsigned char>) {
+                std::uint32_t word = 0;
+                for (int a = 0; a < samples_; ++a)
+                    word |= static_cast<std::uint32_t>(samples[a]) << (8 * a);
+                packed_.push_back(word);
+            }
+        }
+        everyEntry_.resize(at_.size());
+        for (std::size_t i = 0; i < at_.size(); ++i)
+            everyEntry_[i] = static_cast<std::uint32_t>(i);
+
+        coarse_.assign(std::size_t(1) << (samples_ * coarseBits(samples_)), Cell{0, 0});
+        fine_.assign(std::size_t(1) << (samples_ * fineBits_), 0u);
+        // Offset 0 marks a fine cell not built yet.
+        smallPool_.assign(1, 0);
+        largePool_.assign(1, 0);
+    }
+
+    // The index Clut::getIndex gives for the pixel: samples_ samples in the entry layout.
+    int find(const T* pixel)
+    {
+        const bool small = at_.size() <= 256;
+        switch (samples_ * 2 + (small ? 1 : 0)) {
+        case 3: return findIn<1, std::uint8_t>(pixel);
+        case 2: return findIn<1, std::uint16_t>(pixel);
+        case 5: return findIn<2, std::uint8_t>(pixel);
+        case 4: return findIn<2, std::uint16_t>(pixel);
+        case 7: return findIn<3, std::uint8_t>(pixel);
+        case 6: return findIn<3, std::uint16_t>(pixel);
+        case 9: return findIn<4, std::uint8_t>(pixel);
+        default: return findIn<4, std::uint16_t>(pixel);
+        }
+    }
+
+private:
+    // A coarse cell's entries are coarsePool_[begin .. begin + count - 1]; count 0: not built yet.
+    struct Cell {
+        std::uint32_t begin;
+        std::uint32_t count;
+    };
+
+    static constexpr int sampleBits = 8 * static_cast<int>(sizeof(T));
+    // Bits of each sample that select the fine cell and the coarse cell.
+    static constexpr int mostFineBits(int samples) { return samples == 1 ? 8 : samples == 2 ? 6 : samples == 3 ? 5 : 4; }
+    static constexpr int coarseBits(int samples) { return samples == 1 ? 4 : samples == 2 ? 3 : samples == 3 ? 3 : 2; }
+
+    // Candidates are compared lanes at a time, without branches.
+    static constexpr int lanes = 4;
+    // A comparison key is distance << positionBits | position (in at_, whose order is the
+    // table's): the least key is the least distance, ties to the lowest index. Distances stay
+    // below 2^35 (four 16-bit samples).
+    static constexpr int positionBits = 16;
+
+    // Squared distances: exact in 32 bits for 8-bit samples, in 64 bits for 16-bit ones.
+    using Distance = std::conditional_t<std::is_same_v<T, unsigned char>, std::uint32_t, std::uint64_t>;
+
+    static const T* entry(const Clut& clut, int index)
+    {
+        if constexpr (std::is_same_v<T, unsigned char>) {
+            const unsigned char* p = nullptr;
+            clut.getEntry(index, p);
+            return p;
+        } else if constexpr (std::is_same_v<T, unsigned short>) {
+            const unsigned short* p = nullptr;
+            clut.getEntry(index, p);
+            return p;
+        } else {
+            return nullptr;
+        }
+    }
+
+    std::uint64_t packed(const T* samples) const
+    {
+        std::uint64_t key = 0;
+        for (int a = 0; a < samples_; ++a)
+            key = (key << sampleBits) | static_cast<std::uint64_t>(samples[a]);
+        return key;
+    }
+
+    template <typename P>
+    std::vector<P>& pool()
+    {
+        if constexpr (std::is_same_v<P, std::uint8_t>)
+            return smallPool_;
+        else
+            return largePool_;
+    }
+
+    template <int N, typename P>
+    VR_TINCTOR_SEARCH_INLINE int findIn(const T* pixel)
+    {
+        std::uint64_t key = 0;
+        VR_TINCTOR_SEARCH_UNROLL
+        for (int a = 0; a < N; ++a)
+            key = (key << sampleBits) | static_cast<std::uint64_t>(pixel[a]);
+        if (key == lastKey_ && haveLast_)
+            return lastIndex_;
+        const int index = search<N, P>(pixel);
+        lastKey_ = key;
+        lastIndex_ = index;
+        haveLast_ = true;
+        return index;
+    }
+
+    template <int N, typename P>
+    VR_TINCTOR_SEARCH_INLINE int search(const T* pixel)
+    {
+        const int bits = fineBits_;
+        const int shift = fineShift_;
+        std::uint32_t cellIndex = 0;
+        VR_TINCTOR_SEARCH_UNROLL
+        for (int a = 0; a < N; ++a)
+            cellIndex = (cellIndex << bits) | (static_cast<std::uint32_t>(pixel[a]) >> shift);
+        std::uint32_t at = fine_[cellIndex];
+        if (at == 0)
+            at = buildFine<N, P>(cellIndex);
+        // The cell: its candidate count less one, then its candidates, padded to whole lanes.
+        const P* c = pool<P>().data() + at;
+        const std::uint32_t count = static_cast<std::uint32_t>(c[0]) + 1u;
+#if VR_TINCTOR_SEARCH_SSE2
+        if constexpr (std::is_same_v<T, unsigned char> && std::is_same_v<P, std::uint8_t>)
+            return nearestOfCellSse2<N>(c + 1, count, pixel);
+#endif
+        std::uint64_t best = nearestOfLanes<N>(c + 1, pixel);
+        for (std::uint32_t k = lanes; k < count; k += lanes)
+            best = std::min(best, nearestOfLanes<N>(c + 1 + k, pixel));
+        return static_cast<int>(index_[static_cast<std::size_t>(best & ((1u << positionBits) - 1u))]);
+    }
+
+#if VR_TINCTOR_SEARCH_SSE2
+    // 8-bit entries, at most 256 of them: four candidates a step in 16-bit lanes. An entry is
+    // packed into one 32-bit word (packed_, sample a in byte a, unused bytes 0), as is the pixel;
+    // pmaddwd gives the sums of two squares, two of which make a candidate's distance (below
+    // 2^18), and the key distance << 8 | position fits a signed 32-bit lane.
+    template <int N>
+    VR_TINCTOR_SEARCH_INLINE int nearestOfCellSse2(const std::uint8_t* candidates, std::uint32_t count,
+                                                   const T* pixel) const
+    {
+        std::uint32_t p = 0;
+        VR_TINCTOR_SEARCH_UNROLL
+        for (int a = 0; a < N; ++a)
+            p |= static_cast<std::uint32_t>(pixel[a]) << (8 * a);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i pixel16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(p)), zero);
+        const std::uint32_t* packed = packed_.data();
+        __m128i best = keysOfFour(candidates, packed, pixel16);
+        for (std::uint32_t k = lanes; k < count; k += lanes) {
+            const __m128i keys = keysOfFour(candidates + k, packed, pixel16);
+            const __m128i greater = _mm_cmpgt_epi32(best, keys);
+            best = _mm_or_si128(_mm_and_si128(greater, keys), _mm_andnot_si128(greater, best));
+        }
+        __m128i other = _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2));
+        __m128i greater = _mm_cmpgt_epi32(best, other);
+        best = _mm_or_si128(_mm_and_si128(greater, other), _mm_andnot_si128(greater, best));
+        other = _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1));
+        greater = _mm_cmpgt_epi32(best, other);
+        best = _mm_or_si128(_mm_and_si128(greater, other), _mm_andnot_si128(greater, best));
+        return static_cast<int>(index_[static_cast<std::uint32_t>(_mm_cvtsi128_si32(best)) & 0xFFu]);
+    }
+
+    static VR_TINCTOR_SEARCH_INLINE __m128i keysOfFour(const std::uint8_t* candidates, const std::uint32_t* packed,
+                                                      __m128i pixel16)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i entries = _mm_set_epi32(static_cast<int>(packed[candidates[3]]), static_cast<int>(packed[candidates[2]]),
+                                              static_cast<int>(packed[candidates[1]]), static_cast<int>(packed[candidates[0]]));
+        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(entries, zero), pixel16);
+        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(entries, zero), pixel16);
+        const __m128 squaresLow = _mm_castsi128_ps(_mm_madd_epi16(low, low));
+        const __m128 squaresHigh = _mm_castsi128_ps(_mm_madd_epi16(high, high));
+        const __m128i distances =
+            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(3, 1, 3, 1))));
+        const __m128i positions = _mm_set_epi32(candidates[3], candidates[2], candidates[1], candidates[0]);
+        return _mm_or_si128(_mm_slli_epi32(distances, 8), positions);
+    }
+#endif
+
+    // The least key of lanes candidates.
+    template <int N, typename P>
+    VR_TINCTOR_SEARCH_INLINE std::uint64_t nearestOfLanes(const P* candidates, const T* pixel) const
+    {
+        std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+        VR_TINCTOR_SEARCH_UNROLL
+        for (int l = 0; l < lanes; ++l) {
+            const std::uint32_t u = candidates[l];
+            const std::int32_t* e = at_[u].data();
+            Distance sum = 0;
+            VR_TINCTOR_SEARCH_UNROLL
+            for (int a = 0; a < N; ++a)
+                sum += square(e[a] - static_cast<std::int32_t>(pixel[a]));
+            best = std::min(best, (static_cast<std::uint64_t>(sum) << positionBits) | u);
+        }
+        return best;
+    }
+
+    static VR_TINCTOR_SEARCH_INLINE Distance square(std::int32_t d)
+    {
+        if constexpr (std::is_same_v<Distance, std::uint32_t>)
+            return static_cast<std::uint32_t>(d * d);
+        else
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(d) * d);
+    }
+
+    // Builds fine cell cellIndex (and its coarse cell, if need be); returns its pool offset.
+    template <int N, typename P>
+    std::uint32_t buildFine(std::uint32_t cellIndex)
+    {
+        constexpr int cbits = coarseBits(N);
+        const int bits = fineBits_;
+        const int shift = fineShift_;
+        std::int32_t lo[maxSamples], hi[maxSamples];
+        std::uint32_t coarseIndex = 0;
+        for (int a = 0; a < N; ++a) {
+            const std::uint32_t f = (cellIndex >> ((N - 1 - a) * bits)) & ((1u << bits) - 1u);
+            coarseIndex = (coarseIndex << cbits) | (f >> (bits - cbits));
+            lo[a] = static_cast<std::int32_t>(f << shift);
+            hi[a] = lo[a] + ((std::int32_t(1) << shift) - 1);
+        }
+        Cell& coarse = coarse_[coarseIndex];
+        if (coarse.count == 0)
+            buildCoarse<N>(coarseIndex, coarse);
+
+        pruned_.clear();
+        prune<N>(coarsePool_.data() + coarse.begin, coarse.count, lo, hi, pruned_);
+        std::vector<P>& cells = pool<P>();
+        const std::uint32_t at = static_cast<std::uint32_t>(cells.size());
+        const std::size_t count = pruned_.size();
+        cells.push_back(static_cast<P>(count - 1));
+        for (std::size_t k = 0; k < (count + lanes - 1) / lanes * lanes; ++k)
+            cells.push_back(static_cast<P>(pruned_[std::min(k, count - 1)]));
+        fine_[cellIndex] = at;
+        return at;
+    }
+
+    template <int N>
+    void buildCoarse(std::uint32_t coarseIndex, Cell& coarse)
+    {
+        constexpr int bits = coarseBits(N);
+        constexpr int shift = sampleBits - bits;
+        std::int32_t lo[maxSamples], hi[maxSamples];
+        for (int a = 0; a < N; ++a) {
+            const std::uint32_t c = (coarseIndex >> ((N - 1 - a) * bits)) & ((1u << bits) - 1u);
+            lo[a] = static_cast<std::int32_t>(c << shift);
+            hi[a] = lo[a] + ((std::int32_t(1) << shift) - 1);
+        }
+        const std::size_t begin = coarsePool_.size();
+        prune<N>(everyEntry_.data(), everyEntry_.size(), lo, hi, coarsePool_);
+        coarse = Cell{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(coarsePool_.size() - begin)};
+    }
+
+    // Appends to out, in the order of list, the entries of list that can be nearest to some point
+    // of the box lo .. hi (inclusive bounds on each sample). Written without branches on the
+    // samples: a build visits every entry of a list twice.
+    template <int N>
+    void prune(const std::uint32_t* list, std::size_t count, const std::int32_t* lo, const std::int32_t* hi,
+               std::vector<std::uint32_t>& out) const
+    {
+        // The least greatest distance of a listed entry to the box: no point of the box is
+        // farther than this from that entry.
+        std::int64_t bound = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::int32_t* e = at_[list[k]].data();
+            std::int64_t farthest = 0;
+            VR_TINCTOR_SEARCH_UNROLL
+            for (int a = 0; a < N; ++a) {
+                const std::int64_t d = std::max(e[a] - lo[a], hi[a] - e[a]);
+                farthest += d * d;
+            }
+            bound = std::min(bound, farthest);
+        }
+        const std::size_t begin = out.size();
+        out.resize(begin + count);
+        std::uint32_t* kept = out.data() + begin;
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::int32_t* e = at_[list[k]].data();
+            std::int64_t nearest = 0;
+            VR_TINCTOR_SEARCH_UNROLL
+            for (int a = 0; a < N; ++a) {
+                const std::int64_t d = std::max(0, std::max(lo[a] - e[a], e[a] - hi[a]));
+                nearest += d * d;
+            }
+            kept[n] = list[k];
+            n += nearest <= bound ? 1 : 0;
+        }
+        out.resize(begin + n);
+    }
+
+    int samples_;
+    int fineBits_;   // bits of each sample that select the fine cell
+    int fineShift_;  // sampleBits - fineBits_
+    std::vector<std::array<std::int32_t, maxSamples>> at_;  // the lowest entry of each colour, in table order
+    std::vector<std::uint32_t> index_;                      // the table index of each of them
+    std::vector<std::uint32_t> packed_;                     // 8-bit entries: at_ packed, sample a in byte a
+    std::vector<std::uint32_t> everyEntry_;                 // 0 .. at_.size() - 1: the whole table's list
+    std::vector<Cell> coarse_;
+    std::vector<std::uint32_t> fine_;                       // pool offsets of the fine cells
+    std::vector<std::uint32_t> coarsePool_;                 // positions in at_, by coarse cell
+    std::vector<std::uint8_t> smallPool_;                   // fine cells, for at most 256 entries
+    std::vector<std::uint16_t> largePool_;                  // fine cells, for more
+    std::vector<std::uint32_t> pruned_;                     // scratch for building a fine cell
+    std::uint64_t lastKey_ = 0;
+    int lastIndex_ = 0;
+    bool haveLast_ = false;
+};
+
+}  // namespace Vantrel
+
+#endif

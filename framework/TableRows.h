@@ -1,0 +1,448 @@
+#ifndef VR_TINCTOR_FRAMEWORK_TABLEROWS_H
+#define VR_TINCTOR_FRAMEWORK_TABLEROWS_H
+
+// Table row kernels: fast rows for families that map every sample on its own through one
+// convertSample (the copier, grayscale to RGB).
+//
+// An 8-bit source sample has 256 possible values and a 16-bit one 65,536, so the family's whole
+// mapping fits in a table of convertSample over every source value, built once per transform by
+// calling convertSample itself: a row converted by lookups in it is exact by construction. Where
+// the table is the identity and the sample types are equal, a row is a plain reordering of
+// samples, done as a copy or a byte shuffle.
+//
+// A family describes its mapping as up to ImageBufferInfo::maxSamples outputs, output c being
+//     dst[destination[c]] = convertSample(src[source[c]])
+// written in the order of c (so the last of several outputs at one position is the one that
+// stays), keeps a SampleTable<DstT, SrcT> member named sampleTable, and from selectRowKernel
+// returns sampleTable.select<PT>(...). The kernels write exactly the positions the outputs name,
+// never a padding sample, and read only samples of the pixels they convert.
+//
+// Like the chunked kernels, the kernels are compiled for the baseline of the build and, on x86,
+// for AVX2 as well (the pure reordering then uses pshufb); the variant is chosen once per
+// transform. VR_TINCTOR_ROW_KERNELS=0 leaves every family on its reference row.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include <vr_common/ImageBufferInfo.h>
+
+#include "framework/ChunkedRows.h"
+#include "framework/Range.h"
+#include "framework/RasterTransformer.h"
+
+#if VR_TINCTOR_AVX2_VARIANT
+#include <immintrin.h>
+#endif
+
+namespace Vantrel {
+
+// A table of a 16-bit source pays from this many pixels per transform; an 8-bit source's from
+// this many.
+constexpr std::ptrdiff_t wideTableMinimumPixels = 65536;
+constexpr std::ptrdiff_t narrowTableMinimumPixels = 64;
+
+namespace TableRows {
+
+// The storage of the table: a fixed array for 8-bit sources, a vector filled by the first
+// transform that needs it for 16-bit sources, nothing for float sources. Both copy by value, so a
+// copied operator owns its own table.
+template <typename DstT, typename SrcT>
+struct Storage {
+    static constexpr std::size_t entries = 0;
+    const DstT* data() const { return nullptr; }
+    DstT* prepare() { return nullptr; }
+};
+template <typename DstT>
+struct Storage<DstT, unsigned char> {
+    static constexpr std::size_t entries = 256;
+    std::array<DstT, 256> values{};
+    const DstT* data() const { return values.data(); }
+    DstT* prepare() { return values.data(); }
+};
+template <typename DstT>
+struct Storage<DstT, unsigned short> {
+    static constexpr std::size_t entries = 65536;
+    std::vector<DstT> values;
+    const DstT* data() const { return values.data(); }
+    DstT* prepare()
+    {
+        values.resize(entries);
+        return values.data();
+    }
+};
+
+}  // namespace TableRows
+
+// The outputs of a family and, once select() has built it, the table of its mapping.
+template <typename DstT, typename SrcT>
+class SampleTable {
+public:
+    static constexpr int maxOutputs = ImageBufferInfo::maxSamples;
+    static constexpr std::size_t entries = TableRows::Storage<DstT, SrcT>::entries;
+
+    int outputs = 0;
+    int source[maxOutputs] = {};
+    int destination[maxOutputs] = {};
+    // Set by select(): every entry equals its index (only with DstT == SrcT).
+    bool identity = false;
+    // Set by select() where the outputs write whole destination pixels of dstStep samples from a
+    // source pixel of srcStep samples: destination sample j of a pixel is source sample from[j]
+    // of its pixel. Otherwise dense is false.
+    bool dense = false;
+    int from[maxOutputs] = {};
+    int sourceReach = 0;  // 1 + the highest source position read
+
+    TableRows::Storage<DstT, SrcT> storage;
+    const DstT* table() const { return storage.data(); }
+
+    // Fills the table with op.convertSample of every source value and notes whether it is the
+    // identity.
+    template <typename Op>
+    void build(const Op& op)
+    {
+        DstT* values = storage.prepare();
+        bool same = std::is_same_v<DstT, SrcT>;
+        for (std::size_t v = 0; v < entries; ++v) {
+            values[v] = op.convertSample(static_cast<double>(v));
+            if constexpr (std::is_same_v<DstT, SrcT>)
+                same = same && values[v] == static_cast<DstT>(v);
+        }
+        identity = same;
+    }
+
+    // The table kernel for these outputs and steps, with the table built; null for a float source,
+    // for a transform too small for the table to pay, or in a build without fast rows.
+    template <typename PT>
+    RowKernel<PT> select(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount);
+
+    // Works out `dense`, `from` and `sourceReach` for the steps.
+    void planLayout(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+    {
+        dense = false;
+        sourceReach = 0;
+        for (int c = 0; c < outputs; ++c)
+            sourceReach = std::max(sourceReach, source[c] + 1);
+        if (dstStep < 1 || dstStep > maxOutputs || srcStep < 1 || sourceReach > srcStep)
+            return;
+        bool named[maxOutputs] = {};
+        for (int c = 0; c < outputs; ++c) {
+            if (destination[c] < 0 || destination[c] >= dstStep)
+                return;
+            named[destination[c]] = true;
+            from[destination[c]] = source[c];  // the last output at a position wins
+        }
+        for (std::ptrdiff_t j = 0; j < dstStep; ++j)
+            if (!named[j])
+                return;
+        dense = true;
+    }
+};
+
+namespace TableRows {
+
+// The general lookup row: N outputs (0: t.outputs), pixel steps S and D (0: the given ones).
+template <int N, int S, int D, typename DstT, typename SrcT>
+VR_TINCTOR_LANE_INLINE void lookupRow(const SampleTable<DstT, SrcT>& t, DstT* dst, std::ptrdiff_t dstStep, const SrcT* src,
+                                      std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+    constexpr int slots = N == 0 ? SampleTable<DstT, SrcT>::maxOutputs : N;
+    const std::ptrdiff_t ss = S == 0 ? srcStep : S, ds = D == 0 ? dstStep : D;
+    const int n = N == 0 ? t.outputs : N;
+    const DstT* table = t.table();
+    std::ptrdiff_t sp[slots], dp[slots];
+    for (int c = 0; c < n; ++c) {
+        sp[c] = t.source[c];
+        dp[c] = t.destination[c];
+    }
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const SrcT* s = src + i * ss;
+        DstT* d = dst + i * ds;
+        for (int c = 0; c < n; ++c)
+            d[dp[c]] = table[s[sp[c]]];
+    }
+}
+
+// The lookup row of a dense layout of D samples per destination pixel and S per source pixel.
+// When every destination sample is the same sample of its source pixel (a copy in the same order,
+// S == D), the row is one flat run of lookups.
+template <int S, int D, typename DstT, typename SrcT>
+VR_TINCTOR_LANE_INLINE void denseLookupRow(const SampleTable<DstT, SrcT>& t, DstT* dst, const SrcT* src, std::ptrdiff_t count)
+{
+    const DstT* table = t.table();
+    bool straight = S == D;
+    for (int j = 0; j < D; ++j)
+        straight = straight && t.from[j] == j;
+    if (straight) {
+        const std::ptrdiff_t samples = count * D;
+        std::ptrdiff_t k = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Eight bytes of source samples read at once; the lookups' results stored at once.
+        constexpr int lanes = 8 / static_cast<int>(sizeof(SrcT));
+        for (; k + lanes <= samples; k += lanes) {
+            std::uint64_t word;
+            std::memcpy(&word, src + k, 8);
+            DstT v[lanes];
+            for (int j = 0; j < lanes; ++j)
+                v[j] = table[(word >> (j * 8 * sizeof(SrcT))) & static_cast<std::uint64_t>(_range<SrcT>::limit)];
+            std::memcpy(dst + k, v, sizeof v);
+        }
+#endif
+        for (; k < samples; ++k)
+            dst[k] = table[src[k]];
+        return;
+    }
+    if constexpr (S == 1) {
+        // One source sample per pixel (every from[j] is 0): one lookup, stored D times.
+        std::ptrdiff_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        constexpr int lanes = 8 / static_cast<int>(sizeof(SrcT));
+        for (; i + lanes <= count; i += lanes) {
+            std::uint64_t word;
+            std::memcpy(&word, src + i, 8);
+            DstT v[lanes * D];
+            for (int p = 0; p < lanes; ++p) {
+                const DstT value = table[(word >> (p * 8 * sizeof(SrcT))) & static_cast<std::uint64_t>(_range<SrcT>::limit)];
+                for (int j = 0; j < D; ++j)
+                    v[p * D + j] = value;
+            }
+            std::memcpy(dst + i * D, v, sizeof v);
+        }
+#endif
+        for (; i < count; ++i) {
+            const DstT v = table[src[i]];
+            for (int j = 0; j < D; ++j)
+                dst[i * D + j] = v;
+        }
+        return;
+    }
+    std::ptrdiff_t q[D];
+    for (int j = 0; j < D; ++j)
+        q[j] = t.from[j];
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const SrcT* s = src + i * S;
+        DstT* d = dst + i * D;
+        SrcT v[D];
+        for (int j = 0; j < D; ++j)
+            v[j] = s[q[j]];
+        for (int j = 0; j < D; ++j)
+            d[j] = table[v[j]];
+    }
+}
+
+// The reordering row of a dense layout with the identity table (DstT == SrcT): destination
+// sample j of a pixel is source sample from[j], copied.
+template <int S, int D, typename T>
+VR_TINCTOR_LANE_INLINE void denseShuffleRow(const SampleTable<T, T>& t, T* dst, const T* src, std::ptrdiff_t count)
+{
+    if constexpr (S == 1) {
+        for (std::ptrdiff_t i = 0; i < count; ++i) {
+            const T v = src[i];
+            for (int j = 0; j < D; ++j)
+                dst[i * D + j] = v;
+        }
+        return;
+    }
+    std::ptrdiff_t q[D];
+    for (int j = 0; j < D; ++j)
+        q[j] = t.from[j];
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const T* s = src + i * S;
+        T* d = dst + i * D;
+        T v[D];
+        for (int j = 0; j < D; ++j)
+            v[j] = s[q[j]];
+        for (int j = 0; j < D; ++j)
+            d[j] = v[j];
+    }
+}
+
+// Whether a dense identity layout copies each pixel whole, in order, between equal steps.
+template <typename DstT, typename SrcT>
+bool straightCopy(const SampleTable<DstT, SrcT>& t, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    if (!t.dense || dstStep != srcStep)
+        return false;
+    for (std::ptrdiff_t j = 0; j < dstStep; ++j)
+        if (t.from[j] != j)
+            return false;
+    return true;
+}
+
+// Which compiled layout a row takes.
+enum class Kind {
+    General,       // lookupRow<0, 0, 0>
+    Copy,          // pixels copied whole: one memcpy per row
+    Lookup,        // denseLookupRow<S, D>
+    Shuffle,       // denseShuffleRow<S, D> (or pshufb)
+    Outputs,       // lookupRow<N, 0, 0>: N outputs, any steps and positions
+};
+
+#if VR_TINCTOR_AVX2_VARIANT
+// The dense reordering with pshufb: blocks of P pixels, each read from one 16-byte load and
+// written by one 16-byte store. The store's bytes past the block's P pixels fall on samples of
+// the next pixels, which the next block (or the scalar tail) writes again with their values; the
+// loop stops before a load or store would reach past the row.
+template <int S, int D, typename T>
+__attribute__((target("avx2"))) void shuffleRowPshufb(const SampleTable<T, T>& t, T* dst, const T* src, std::ptrdiff_t count)
+{
+    constexpr int lane = 16 / static_cast<int>(sizeof(T));
+    constexpr int P = std::min(lane / D, lane / S);
+    static_assert(P >= 1, "a pixel must fit in 16 bytes");
+    alignas(16) unsigned char mask[16];
+    for (int b = 0; b < 16; ++b) {
+        const int k = b / static_cast<int>(sizeof(T)), byte = b % static_cast<int>(sizeof(T));
+        mask[b] = k < P * D ? static_cast<unsigned char>(((k / D) * S + t.from[k % D]) * static_cast<int>(sizeof(T)) + byte)
+                            : 0x80;
+    }
+    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+    // Source samples a row may be read to, destination samples it may be written to.
+    const std::ptrdiff_t srcEnd = count == 0 ? 0 : (count - 1) * S + t.sourceReach, dstEnd = count * D;
+    std::ptrdiff_t i = 0;
+    for (; i + P <= count && i * S + lane <= srcEnd && i * D + lane <= dstEnd; i += P) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * S));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * D), _mm_shuffle_epi8(v, m));
+    }
+    denseShuffleRow<S, D>(t, dst + i * D, src + i * S, count - i);
+}
+#endif
+
+// The row of one layout, inlined into each compiled variant.
+template <Kind K, int S, int D, typename PT>
+VR_TINCTOR_LANE_INLINE void tableRowBody(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                                         const typename PT::SourceSample* src, std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    const SampleTable<DstT, SrcT>& t = op.sampleTable;
+    if constexpr (K == Kind::Copy) {
+        if (count > 0)
+            std::memcpy(dst, src, static_cast<std::size_t>(count * dstStep) * sizeof(DstT));
+        (void)srcStep;
+    } else if constexpr (K == Kind::Lookup) {
+        denseLookupRow<S, D>(t, dst, src, count);
+    } else if constexpr (K == Kind::Shuffle) {
+        if constexpr (std::is_same_v<DstT, SrcT>)
+            denseShuffleRow<S, D>(t, dst, src, count);
+    } else if constexpr (K == Kind::Outputs) {
+        lookupRow<S, 0, 0>(t, dst, dstStep, src, srcStep, count);  // S: the number of outputs
+    } else {
+        lookupRow<0, 0, 0>(t, dst, dstStep, src, srcStep, count);
+    }
+}
+
+template <Kind K, int S, int D, typename PT>
+void tableRow(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
+              std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+    tableRowBody<K, S, D>(op, dst, dstStep, src, srcStep, count);
+}
+
+#if VR_TINCTOR_AVX2_VARIANT
+template <Kind K, int S, int D, typename PT>
+__attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                                                  const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
+                                                  std::ptrdiff_t count)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    if constexpr (K == Kind::Shuffle && std::is_same_v<DstT, SrcT>)
+        shuffleRowPshufb<S, D>(op.sampleTable, dst, src, count);
+    else
+        tableRowBody<K, S, D>(op, dst, dstStep, src, srcStep, count);
+}
+#endif
+
+// The variants of one layout this CPU runs, best last (as ChunkedRowKernels).
+template <typename PT>
+struct Variants {
+    RowKernel<PT> variants[2];
+    int count;
+};
+
+template <Kind K, int S, int D, typename PT>
+Variants<PT> variantsOf()
+{
+    Variants<PT> v{{&tableRow<K, S, D, PT>, nullptr}, 1};
+#if VR_TINCTOR_AVX2_VARIANT
+    if (cpuHasAVX2())
+        v.variants[v.count++] = &tableRowAVX2<K, S, D, PT>;
+#endif
+    return v;
+}
+
+// The compiled layouts: a dense layout of S source and D destination samples per pixel among
+// the common packed ones (1 to 4 samples, and one sample into 3 or 4), else the general row.
+template <Kind K, typename PT>
+Variants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstStep)
+{
+#define VR_TINCTOR_TABLE_LAYOUT(s, d) \
+    if (srcStep == s && dstStep == d) \
+        return variantsOf<K, s, d, PT>();
+    VR_TINCTOR_TABLE_LAYOUT(1, 1)
+    VR_TINCTOR_TABLE_LAYOUT(2, 2)
+    VR_TINCTOR_TABLE_LAYOUT(3, 3)
+    VR_TINCTOR_TABLE_LAYOUT(4, 4)
+    VR_TINCTOR_TABLE_LAYOUT(1, 3)
+    VR_TINCTOR_TABLE_LAYOUT(1, 4)
+#undef VR_TINCTOR_TABLE_LAYOUT
+    return variantsOf<Kind::General, 0, 0, PT>();
+}
+
+// Every variant for the operator's outputs and steps; the table must already be built (build())
+// and the layout planned (planLayout()).
+template <typename PT>
+Variants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    const SampleTable<DstT, SrcT>& t = op.sampleTable;
+    if (t.dense) {
+        if (t.identity && straightCopy(t, dstStep, srcStep))
+            return variantsOf<Kind::Copy, 0, 0, PT>();
+        const Variants<PT> v = t.identity ? denseVariants<Kind::Shuffle, PT>(srcStep, dstStep)
+                                          : denseVariants<Kind::Lookup, PT>(srcStep, dstStep);
+        return v;
+    }
+    // Padded or planar layouts, and repeated positions, write output by output.
+    switch (t.outputs) {
+    case 1: return variantsOf<Kind::Outputs, 1, 0, PT>();
+    case 2: return variantsOf<Kind::Outputs, 2, 0, PT>();
+    case 3: return variantsOf<Kind::Outputs, 3, 0, PT>();
+    case 4: return variantsOf<Kind::Outputs, 4, 0, PT>();
+    default: return variantsOf<Kind::General, 0, 0, PT>();
+    }
+}
+
+}  // namespace TableRows
+
+template <typename DstT, typename SrcT>
+template <typename PT>
+RowKernel<PT> SampleTable<DstT, SrcT>::select(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep,
+                                              std::ptrdiff_t pixelCount)
+{
+#if VR_TINCTOR_ROW_KERNELS
+    if constexpr (entries == 0) {
+        return nullptr;
+    } else {
+        const std::ptrdiff_t minimum = entries == 256 ? narrowTableMinimumPixels : wideTableMinimumPixels;
+        if (pixelCount < minimum || outputs < 1 || outputs > maxOutputs)
+            return nullptr;
+        build(op);
+        planLayout(dstStep, srcStep);
+        const TableRows::Variants<PT> v = TableRows::availableVariants(op, dstStep, srcStep);
+        return v.variants[v.count - 1];
+    }
+#else
+    (void)op, (void)dstStep, (void)srcStep, (void)pixelCount;
+    return nullptr;
+#endif
+}
+
+}  // namespace Vantrel
+
+#endif

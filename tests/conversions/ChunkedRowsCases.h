@@ -1,0 +1,238 @@
+#ifndef VR_TINCTOR_TESTS_CONVERSIONS_CHUNKEDROWSCASES_H
+#define VR_TINCTOR_TESTS_CONVERSIONS_CHUNKEDROWSCASES_H
+
+// What the chunked-row tests share: the families as the tests drive them, their layouts, a
+// transformer prepared for one layout, the comparison of a kernel with the reference row, the
+// kernel variants this binary runs, random samples and a buffer that ends at an unmapped page.
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "conversions/CMYKtoRGB.h"
+#include "conversions/CMYKtoRGBK.h"
+#include "conversions/CMYKtoYIQK.h"
+#include "conversions/PixelCopier.h"
+#include "conversions/RGBtoCMYK.h"
+#include "conversions/RGBtoGrayscale.h"
+#include "conversions/RGBtoYIQ.h"
+#include "conversions/YIQKtoCMYK.h"
+#include "conversions/YIQtoRGB.h"
+#include "framework/ChunkedRows.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
+#include "vr_common/ColorSpace.h"
+#include "vr_common/ImageBufferInfo.h"
+
+namespace chunked_rows {
+
+using namespace Vantrel;
+using namespace test_support;
+
+// One interleaved or planar side of a conversion: scheme, bits, samples per pixel, pixel step
+// (interleaved: the stride; 0 for numSamples) and map (empty: the default).
+struct SideSpec {
+    ColorSpace::Scheme scheme;
+    int bits;
+    int samples;
+    int stride = 0;
+    std::vector<int> map = {};
+    bool planar = false;
+};
+
+template <typename T>
+ImageBufferInfo describeSide(const SideSpec& side)
+{
+    ImageBufferInfo info(side.scheme, dataTypeOf<T>(), side.bits);
+    info.numSamples = side.samples;
+    info.pixelStride = side.stride == 0 ? side.samples : side.stride;
+    info.planar = side.planar;
+    info.setSampleMap(side.map.empty() ? nullptr : side.map.data());
+    return info;
+}
+
+// The pixel step of a side.
+inline std::ptrdiff_t stepOf(const ImageBufferInfo& info) { return info.planar ? 1 : info.pixelStride; }
+
+// The samples a run of `pixels` pixels spans: to the end of the last pixel's stride, or (tight)
+// only to its last mapped sample.
+inline std::size_t spanOf(const ImageBufferInfo& info, std::ptrdiff_t pixels, bool tight = false)
+{
+    int highest = 0;
+    for (int i = 0; i < info.numSamples; ++i)
+        highest = std::max(highest, info.sampleMap[i]);
+    const int last = tight || info.planar ? highest + 1 : std::max(highest + 1, info.pixelStride);
+    return static_cast<std::size_t>((pixels - 1) * stepOf(info) + last);
+}
+
+// A transformer of PT prepared for two descriptions and range settings by one transform of a
+// single pixel; its operator is then what every row of a real transform is converted with.
+template <typename PT>
+struct Prepared {
+    using D = typename PT::DestinationSample;
+    using S = typename PT::SourceSample;
+    ColorSpaceTransformer<PT> transformer;
+    ImageBufferInfo dstInfo, srcInfo;
+
+    Prepared(const ImageBufferInfo& dst, const ImageBufferInfo& src, const RangeSettings& settings = {})
+        : dstInfo(dst), srcInfo(src)
+    {
+        std::vector<D> d(spanOf(dst, 1), D(0));
+        std::vector<S> s(spanOf(src, 1), S(0));
+        transformer.setDestination(d.data(), _dimension<int>(1, 1), static_cast<int>(d.size() * sizeof(D)), dst);
+        transformer.setSource(s.data(), _dimension<int>(1, 1), static_cast<int>(s.size() * sizeof(S)), src);
+        transformer.setSourceRangeWidth(settings.sourceWidth);
+        transformer.setSourceRangeCenter(settings.sourceCenter);
+        transformer.setDestinationRangeWidth(settings.destinationWidth);
+        transformer.setDestinationRangeCenter(settings.destinationCenter);
+        transformer.transform();
+    }
+    PT& op() { return transformer.pixelTransformer; }
+};
+
+// Converts count pixels from src (first pixel at pixel `firstPixel`) with the reference row and
+// with kernel, each into a destination filled with a sentinel, and expects the same bytes.
+template <typename PT>
+::testing::AssertionResult sameAsReference(Prepared<PT>& p, RowKernel<PT> kernel,
+                                           const std::vector<typename PT::SourceSample>& src, std::ptrdiff_t count,
+                                           std::ptrdiff_t firstPixel = 0)
+{
+    using D = typename PT::DestinationSample;
+    const std::ptrdiff_t dstStep = stepOf(p.dstInfo), srcStep = stepOf(p.srcInfo);
+    const std::size_t dstSize = spanOf(p.dstInfo, firstPixel + count);
+    std::vector<D> expected(dstSize, sentinel<D>()), actual(dstSize, sentinel<D>());
+    const auto* s = src.data() + firstPixel * srcStep;
+    convertRowReference(p.op(), expected.data() + firstPixel * dstStep, dstStep, s, srcStep, count);
+    kernel(p.op(), actual.data() + firstPixel * dstStep, dstStep, s, srcStep, count);
+    if (std::memcmp(expected.data(), actual.data(), dstSize * sizeof(D)) == 0)
+        return ::testing::AssertionSuccess();
+    for (std::size_t i = 0; i < dstSize; ++i) {
+        if (std::memcmp(&expected[i], &actual[i], sizeof(D)) != 0)
+            return ::testing::AssertionFailure() << "first differing destination sample " << i << ": reference "
+                                                 << +expected[i] << ", kernel " << +actual[i];
+    }
+    return ::testing::AssertionFailure();
+}
+
+// The variants of the chunked kernel this binary can run here, with a name for messages.
+template <typename PT, int In, int Out>
+std::vector<std::pair<std::string, RowKernel<PT>>> variants()
+{
+    const ChunkedRowKernels<PT, In, Out> kernels = availableChunkedRowKernels<PT, In, Out>();
+    std::vector<std::pair<std::string, RowKernel<PT>>> list;
+    for (int i = 0; i < kernels.count; ++i)
+        list.emplace_back(i == 0 ? "baseline" : "avx2", kernels.variants[i]);
+    return list;
+}
+
+// ---- The families, as the tests drive them ------------------------------------------------------
+
+// Each family: its operator, the channels its chunk form reads and writes, and its two sides.
+#define CHUNKED_ROWS_FAMILY(Name, Operator, In, Out, DstScheme, DstSamples, SrcScheme, SrcSamples) \
+    template <typename D, typename S>                                                             \
+    struct Name {                                                                                 \
+        using PT = Operator<D, S>;                                                                \
+        static constexpr int in = In, out = Out;                                                  \
+        static SideSpec dst(int bits) { return {ColorSpace::DstScheme, bits, DstSamples}; }           \
+        static SideSpec src(int bits) { return {ColorSpace::SrcScheme, bits, SrcSamples}; }           \
+    };
+CHUNKED_ROWS_FAMILY(Gray, RGBtoGrayscalePixelTransformer, 3, 1, GRAYSCALE, 1, RGB, 3)
+CHUNKED_ROWS_FAMILY(Yiq, RGBtoYIQPixelTransformer, 3, 3, YIQ, 3, RGB, 3)
+CHUNKED_ROWS_FAMILY(FromYiq, YIQtoRGBPixelTransformer, 3, 3, RGB, 3, YIQ, 3)
+CHUNKED_ROWS_FAMILY(ToCmyk, RGBtoCMYKPixelTransformer, 3, 4, CMYK, 4, RGB, 3)
+CHUNKED_ROWS_FAMILY(FromCmyk, CMYKtoRGBPixelTransformer, 4, 3, RGB, 3, CMYK, 4)
+CHUNKED_ROWS_FAMILY(ToRgbk, CMYKtoRGBKPixelTransformer, 4, 4, RGBK, 4, CMYK, 4)
+CHUNKED_ROWS_FAMILY(ToYiqk, CMYKtoYIQKPixelTransformer, 4, 4, YIQK, 4, CMYK, 4)
+CHUNKED_ROWS_FAMILY(FromYiqk, YIQKtoCMYKPixelTransformer, 4, 4, CMYK, 4, YIQK, 4)
+CHUNKED_ROWS_FAMILY(CopyRgb, PixelCopier, 3, 3, RGB, 3, RGB, 3)
+CHUNKED_ROWS_FAMILY(CopyGray, PixelCopier, 1, 1, GRAYSCALE, 1, GRAYSCALE, 1)
+CHUNKED_ROWS_FAMILY(CopyCmyk, PixelCopier, 4, 4, CMYK, 4, CMYK, 4)
+#undef CHUNKED_ROWS_FAMILY
+
+// The luminance of a YIQ image into one grey sample: a copier whose sides differ in width.
+template <typename D, typename S>
+struct CopyLuminance {
+    using PT = PixelCopier<D, S>;
+    static constexpr int in = 1, out = 1;
+    static SideSpec dst(int bits) { return {ColorSpace::GRAYSCALE, bits, 1}; }
+    static SideSpec src(int bits) { return {ColorSpace::YIQ, bits, 3, 0, {2, 0, 1}}; }
+};
+
+// Bits giving the type's full scale (float: 8, a top of 255).
+template <typename T>
+int fullScaleBits()
+{
+    return std::is_same_v<T, u16> ? 16 : 8;
+}
+
+// Random samples: any value of an integer type; for float, values around and beyond [0, top]
+// with NaN, infinities, zeros of both signs, huge and tiny magnitudes mixed in.
+template <typename S>
+std::vector<S> randomSamples(std::size_t count, double top, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<S> samples(count);
+    for (S& s : samples) {
+        const std::uint32_t r = random();
+        if constexpr (std::is_integral_v<S>) {
+            s = static_cast<S>(r);
+        } else {
+            const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, FLT_MAX, -FLT_MAX,
+                                      1e-40f, -1e30f, 3e9f, static_cast<float>(top), 0.5f};
+            if (r % 8 == 0)
+                s = specials[(r >> 3) % (sizeof specials / sizeof specials[0])];
+            else if (r % 8 == 1)
+                s = static_cast<float>((r >> 3) % 256);  // whole numbers
+            else
+                s = static_cast<float>((static_cast<double>(r >> 3) / double(1u << 29) * 1.4 - 0.2) * top);
+        }
+    }
+    return samples;
+}
+
+// A buffer of `bytes` whose last byte is the last one before a page that is mapped without
+// access: a kernel reading or writing past the row's end faults.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t bytes)
+    {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        pages = (bytes + page - 1) / page + 1;
+        void* mapped = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+        if (base != nullptr)
+            mprotect(base + (pages - 1) * page, page, PROT_NONE);
+        data = base == nullptr ? nullptr : base + (pages - 1) * page - bytes;
+        size = pages * page;
+    }
+    ~GuardedBuffer()
+    {
+        if (base != nullptr)
+            munmap(base, size);
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    unsigned char* data;
+
+private:
+    unsigned char* base;
+    std::size_t pages, size;
+};
+
+}  // namespace chunked_rows
+
+#endif

@@ -1,0 +1,450 @@
+// The exact integer rows of RGB to CMYK (8-bit and 16-bit) and CMYK to RGB (8-bit) against the
+// reference row, in this binary: every variant this CPU runs must write exactly the bytes
+// convertRowReference writes and leave every other byte alone.
+//
+// RGB to CMYK is checked over every 8-bit colour and every 16-bit value of each channel. A CMYK to
+// RGB channel is a function of its own ink and black alone, so every (ink, black) pair in every
+// channel covers all 2^32 pixels; the sweeps over every (C, M, Y) at the blacks around the edges
+// and at 85 (the black whose doubles round differently) check the same from the other side.
+// Then random pixels through odd widths, unaligned starts, reordered maps, padded and planar
+// layouts, and rows that end at an unmapped page; and which kernel a transform selects.
+#include "framework/ExactRows.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "conversions/CMYKtoRGB.h"
+#include "conversions/RGBtoCMYK.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
+#include "vr_common/ColorSpace.h"
+#include "vr_common/ImageBufferInfo.h"
+
+namespace {
+
+using namespace Vantrel;
+using namespace test_support;
+
+// How one side is laid out: packed, one padding sample after the channels, the channels reversed,
+// padded with the channels moved inside the pixel, planar (planes of 80 samples, reversed).
+enum class Layout { Packed, Padded, Reordered, Moved, Planar };
+const Layout kLayouts[] = {Layout::Packed, Layout::Padded, Layout::Reordered, Layout::Moved, Layout::Planar};
+
+template <typename T>
+ImageBufferInfo describeSide(ColorSpace::Scheme scheme, int bits, Layout layout)
+{
+    ImageBufferInfo info(scheme, dataTypeOf<T>(), bits);
+    const int n = info.numSamples;
+    std::vector<int> map;
+    for (int i = 0; i < n; ++i) {
+        switch (layout) {
+        case Layout::Packed:
+        case Layout::Padded: map.push_back(i); break;
+        case Layout::Reordered: map.push_back(n - 1 - i); break;
+        case Layout::Moved: map.push_back((i * 2 + 1) % (n + 3)); break;
+        case Layout::Planar: map.push_back((n - 1 - i) * 80); break;
+        }
+    }
+    info.pixelStride = layout == Layout::Padded ? n + 1 : layout == Layout::Moved ? n + 3 : n;
+    info.planar = layout == Layout::Planar;
+    info.setSampleMap(map.data());
+    return info;
+}
+
+std::ptrdiff_t stepOf(const ImageBufferInfo& info) { return info.planar ? 1 : info.pixelStride; }
+std::size_t spanOf(const ImageBufferInfo& info, std::ptrdiff_t pixels)
+{
+    int highest = 0;
+    for (int i = 0; i < info.numSamples; ++i)
+        highest = std::max(highest, info.sampleMap[i]);
+    return static_cast<std::size_t>((pixels - 1) * stepOf(info) + std::max(highest + 1, info.planar ? 1 : info.pixelStride));
+}
+
+// The two families, their sides and channel counts.
+template <typename T>
+struct ToCmyk {
+    using PT = RGBtoCMYKPixelTransformer<T, T>;
+    static constexpr int in = 3, out = 4;
+    static constexpr ColorSpace::Scheme dst = ColorSpace::CMYK, src = ColorSpace::RGB;
+};
+template <typename T>
+struct FromCmyk {
+    using PT = CMYKtoRGBPixelTransformer<T, T>;
+    static constexpr int in = 4, out = 3;
+    static constexpr ColorSpace::Scheme dst = ColorSpace::RGB, src = ColorSpace::CMYK;
+};
+
+constexpr int fullBits(const u8*) { return 8; }
+constexpr int fullBits(const u16*) { return 16; }
+
+// An operator prepared by a one-pixel transform, as every row of a real transform uses it.
+template <typename F>
+struct Prepared {
+    using PT = typename F::PT;
+    using T = typename PT::SourceSample;
+    ColorSpaceTransformer<PT> transformer;
+    ImageBufferInfo dstInfo, srcInfo;
+
+    Prepared(Layout dstLayout, Layout srcLayout, const RangeSettings& settings = {}, int srcBits = fullBits(static_cast<T*>(nullptr)))
+        : dstInfo(describeSide<T>(F::dst, fullBits(static_cast<T*>(nullptr)), dstLayout)),
+          srcInfo(describeSide<T>(F::src, srcBits, srcLayout))
+    {
+        std::vector<T> d(spanOf(dstInfo, 1)), s(spanOf(srcInfo, 1));
+        transformer.setDestination(d.data(), _dimension<int>(1, 1), static_cast<int>(d.size() * sizeof(T)), dstInfo);
+        transformer.setSource(s.data(), _dimension<int>(1, 1), static_cast<int>(s.size() * sizeof(T)), srcInfo);
+        transformer.setSourceRangeWidth(settings.sourceWidth);
+        transformer.setSourceRangeCenter(settings.sourceCenter);
+        transformer.setDestinationRangeWidth(settings.destinationWidth);
+        transformer.setDestinationRangeCenter(settings.destinationCenter);
+        transformer.transform();
+    }
+    PT& op() { return transformer.pixelTransformer; }
+};
+
+// The exact kernels this binary runs here, with names for messages.
+template <typename F>
+std::vector<std::pair<std::string, RowKernel<typename F::PT>>> variants()
+{
+    const ExactRowKernels<typename F::PT> kernels = availableExactRowKernels<typename F::PT, F::in, F::out>();
+    std::vector<std::pair<std::string, RowKernel<typename F::PT>>> list;
+    for (int i = 0; i < kernels.count; ++i)
+        list.emplace_back(i == 0 ? "baseline" : "avx2", kernels.variants[i]);
+    return list;
+}
+
+// count pixels from the source's pixel `first` on, through the reference row and each variant,
+// each into a destination filled with the sentinel; the whole destinations must agree.
+template <typename F>
+::testing::AssertionResult sameAsReference(Prepared<F>& p, const std::vector<typename F::PT::SourceSample>& src,
+                                           std::ptrdiff_t count, std::ptrdiff_t first = 0)
+{
+    using T = typename F::PT::SourceSample;
+    const std::ptrdiff_t dstStep = stepOf(p.dstInfo), srcStep = stepOf(p.srcInfo);
+    const std::size_t size = spanOf(p.dstInfo, first + count);
+    std::vector<T> expected(size, sentinel<T>());
+    const T* s = src.data() + first * srcStep;
+    convertRowReference(p.op(), expected.data() + first * dstStep, dstStep, s, srcStep, count);
+    for (const auto& [name, kernel] : variants<F>()) {
+        std::vector<T> actual(size, sentinel<T>());
+        kernel(p.op(), actual.data() + first * dstStep, dstStep, s, srcStep, count);
+        for (std::size_t i = 0; i < size; ++i)
+            if (actual[i] != expected[i])
+                return ::testing::AssertionFailure() << name << ": destination sample " << i << " is " << +actual[i]
+                                                     << ", the reference row writes " << +expected[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Interleaved samples of `pixels` pixels in the layout from one sample per channel and pixel.
+template <typename T>
+std::vector<T> laidOut(const ImageBufferInfo& info, const std::vector<T>& packed, std::ptrdiff_t pixels)
+{
+    std::vector<T> samples(spanOf(info, pixels), T(0x5A));
+    const int n = info.numSamples;
+    for (std::ptrdiff_t q = 0; q < pixels; ++q)
+        for (int c = 0; c < n; ++c)
+            samples[static_cast<std::size_t>(q * stepOf(info) + info.sampleMap[c])] = packed[static_cast<std::size_t>(q * n + c)];
+    return samples;
+}
+
+// ---- The selection --------------------------------------------------------------------------------
+
+// The exact kernel where its form holds, the chunked one elsewhere; only the reference row in a
+// build without fast rows.
+template <typename F>
+void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
+{
+    using PT = typename F::PT;
+    Prepared<F> p(Layout::Packed, Layout::Packed, settings, srcBits);
+    const RowKernel<PT> chosen = chooseRowKernel(p.op(), stepOf(p.dstInfo), stepOf(p.srcInfo), 1 << 20);
+#if VR_TINCTOR_ROW_KERNELS
+    const ChunkedRowKernels<PT, F::in, F::out> chunked = availableChunkedRowKernels<PT, F::in, F::out>();
+    RowKernel<PT> expected = chunked.variants[chunked.count - 1];
+    if constexpr (PT::exactTypes) {
+        // CMYK to RGB takes its exact row where it runs AVX2 code.
+#if !defined(__AVX2__)
+        if (F::in == 4 && !cpuHasAVX2())
+            exact = false;
+#endif
+        if (exact)
+            expected = variants<F>().back().second;
+    } else {
+        ASSERT_FALSE(exact);
+    }
+    EXPECT_EQ(chosen, expected) << "source bits " << srcBits;
+#else
+    (void)exact;
+    EXPECT_EQ(chosen, &convertRowReference<PT>);
+#endif
+}
+
+TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
+{
+    const RangeSettings defaults;
+    const RangeSettings narrowed = destinationWidth(200.0f);
+    RangeSettings moved;
+    moved.destinationCenter = 100.0f;
+    RangeSettings sourceOnly;  // the source range takes no part
+    sourceOnly.sourceWidth = 100.0f;
+    expectSelected<ToCmyk<u8>>(defaults, 8, true);
+    expectSelected<ToCmyk<u8>>(sourceOnly, 8, true);
+    expectSelected<ToCmyk<u8>>(narrowed, 8, false);
+    expectSelected<ToCmyk<u8>>(moved, 8, false);
+    expectSelected<ToCmyk<u8>>(defaults, 7, false);  // rescaled inks
+    expectSelected<ToCmyk<u16>>(defaults, 16, true);
+    expectSelected<ToCmyk<u16>>(narrowed, 16, false);
+    expectSelected<ToCmyk<u16>>(defaults, 12, false);
+    expectSelected<FromCmyk<u8>>(defaults, 8, true);
+    expectSelected<FromCmyk<u8>>(sourceOnly, 8, true);
+    expectSelected<FromCmyk<u8>>(narrowed, 8, false);
+    expectSelected<FromCmyk<u8>>(moved, 8, false);
+    expectSelected<FromCmyk<u8>>(defaults, 4, false);
+    {
+        // Padded pixels keep the chunked row.
+        using PT = CMYKtoRGBPixelTransformer<u8, u8>;
+        Prepared<FromCmyk<u8>> padded(Layout::Padded, Layout::Padded);
+        const auto chunked = availableChunkedRowKernels<PT, 4, 3>();
+        const RowKernel<PT> expected = VR_TINCTOR_ROW_KERNELS ? chunked.variants[chunked.count - 1] : &convertRowReference<PT>;
+        EXPECT_EQ(chooseRowKernel(padded.op(), 4, 5, 1 << 20), expected);
+    }
+    expectSelected<FromCmyk<u16>>(defaults, 16, false);  // no exact form at 16 bits
+}
+
+// ---- RGB to CMYK: every colour -------------------------------------------------------------------
+
+// Every 8-bit colour, row by row, packed (the straight and hand-vectorised paths) and reordered
+// (the gathered path).
+TEST(InkKernelsToCmyk, EveryEightBitColour)
+{
+    const std::vector<u8> cube = cubeRaster();
+    for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
+        Prepared<ToCmyk<u8>> p(layout, layout);
+        const auto list = variants<ToCmyk<u8>>();
+        std::vector<u8> expected(static_cast<std::size_t>(kCubeWidth) * 4), actual(expected.size());
+        for (int row = 0; row < kCubeRows; ++row) {
+            const u8* src = cube.data() + static_cast<std::size_t>(row) * kCubeWidth * 3;
+            // Reordered: B, G, R in memory, so the same bytes are other colours; still all of them.
+            convertRowReference(p.op(), expected.data(), 4, src, 3, kCubeWidth);
+            for (const auto& [name, kernel] : list) {
+                std::fill(actual.begin(), actual.end(), sentinel<u8>());
+                kernel(p.op(), actual.data(), 4, src, 3, kCubeWidth);
+                ASSERT_EQ(std::memcmp(actual.data(), expected.data(), actual.size()), 0)
+                    << name << ", layout " << static_cast<int>(layout) << ", row " << row;
+            }
+        }
+    }
+}
+
+// Every 16-bit value in every channel (channel c of pixel q: a different permutation of q).
+TEST(InkKernelsToCmyk, EverySixteenBitValueInEachChannel)
+{
+    std::vector<u16> packed(65536u * 3);
+    for (std::uint32_t q = 0; q < 65536; ++q)
+        for (std::uint32_t c = 0; c < 3; ++c)
+            packed[q * 3 + c] = static_cast<u16>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
+    for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
+        Prepared<ToCmyk<u16>> p(layout, layout);
+        EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, 65536), 65536)) << "layout " << static_cast<int>(layout);
+    }
+}
+
+// ---- CMYK to RGB: every (ink, black) pair --------------------------------------------------------
+
+// 65536 pixels in which each channel's ink meets every black once: with black = q >> 8 (runs of
+// one black, which the hand-vectorised path sees whole) or q & 255 (blacks mixed within a step).
+std::vector<u8> everyInkAndBlack(bool blackRuns)
+{
+    std::vector<u8> packed(65536u * 4);
+    for (std::uint32_t q = 0; q < 65536; ++q) {
+        const std::uint32_t black = blackRuns ? q >> 8 : q & 255, j = blackRuns ? q & 255 : q >> 8;
+        packed[q * 4] = static_cast<u8>(j);
+        packed[q * 4 + 1] = static_cast<u8>(j * 37u + 11u);
+        packed[q * 4 + 2] = static_cast<u8>(j * 101u + 200u);
+        packed[q * 4 + 3] = static_cast<u8>(black);
+    }
+    return packed;
+}
+
+TEST(InkKernelsFromCmyk, EveryInkWithEveryBlackInEachChannel)
+{
+    for (const bool blackRuns : {true, false}) {
+        const std::vector<u8> packed = everyInkAndBlack(blackRuns);
+        for (const Layout layout : {Layout::Packed, Layout::Reordered, Layout::Padded}) {
+            Prepared<FromCmyk<u8>> p(layout, layout);
+            EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, 65536), 65536))
+                << "black runs " << blackRuns << ", layout " << static_cast<int>(layout);
+        }
+    }
+}
+
+// Every (C, M, Y) at black 85, and a spread-out sixteenth of them at the blacks at both ends and
+// in the middle (the pairs above cover the rest).
+TEST(InkKernelsFromCmyk, EveryColourAtSeveralBlacks)
+{
+    const std::vector<u8> cube = cubeRaster();
+    Prepared<FromCmyk<u8>> p(Layout::Packed, Layout::Packed);
+    const auto list = variants<FromCmyk<u8>>();
+    std::vector<u8> src(static_cast<std::size_t>(kCubeWidth) * 4);
+    std::vector<u8> expected(static_cast<std::size_t>(kCubeWidth) * 3), actual(expected.size());
+    for (const int black : {0, 1, 85, 127, 254, 255}) {
+        for (int row = 0; row < kCubeRows; row += black == 85 ? 1 : 16) {
+            const u8* colours = cube.data() + static_cast<std::size_t>(row) * kCubeWidth * 3;
+            for (int q = 0; q < kCubeWidth; ++q) {
+                std::memcpy(&src[static_cast<std::size_t>(q) * 4], colours + q * 3, 3);
+                src[static_cast<std::size_t>(q) * 4 + 3] = static_cast<u8>(black);
+            }
+            convertRowReference(p.op(), expected.data(), 3, src.data(), 4, kCubeWidth);
+            for (const auto& [name, kernel] : list) {
+                std::fill(actual.begin(), actual.end(), sentinel<u8>());
+                kernel(p.op(), actual.data(), 3, src.data(), 4, kCubeWidth);
+                ASSERT_EQ(std::memcmp(actual.data(), expected.data(), actual.size()), 0)
+                    << name << ", black " << black << ", row " << row;
+            }
+        }
+    }
+}
+
+// ---- Random pixels in every layout ---------------------------------------------------------------
+
+template <typename T>
+std::vector<T> randomSamples(std::size_t count, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::vector<T> samples(count);
+    for (T& s : samples) {
+        const std::uint32_t r = random();
+        // One in eight 85 or a full-scale value, so the blacks and inks at the edges come up.
+        s = r % 8 == 0 ? static_cast<T>(r % 16 < 8 ? 85 : _range<T>::limit) : static_cast<T>(r >> 8);
+    }
+    return samples;
+}
+
+// Widths 1 to 65 from starts that are not the buffer's first pixel, through every pair of layouts.
+template <typename F>
+void expectRandomSame(std::uint32_t seed)
+{
+    using T = typename F::PT::SourceSample;
+    for (const Layout dstLayout : kLayouts) {
+        for (const Layout srcLayout : kLayouts) {
+            Prepared<F> p(dstLayout, srcLayout);
+            const std::vector<T> src = randomSamples<T>(spanOf(p.srcInfo, 70), seed++);
+            for (std::ptrdiff_t width = 1; width <= 65; ++width)
+                ASSERT_TRUE(sameAsReference(p, src, width, width % 4))
+                    << "layouts " << static_cast<int>(dstLayout) << " from " << static_cast<int>(srcLayout) << ", width " << width;
+        }
+    }
+}
+
+TEST(InkKernelsRandom, CmykFromEightBitRgb) { expectRandomSame<ToCmyk<u8>>(1); }
+TEST(InkKernelsRandom, CmykFromSixteenBitRgb) { expectRandomSame<ToCmyk<u16>>(2); }
+TEST(InkKernelsRandom, RgbFromEightBitCmyk) { expectRandomSame<FromCmyk<u8>>(3); }
+
+// Long random rows, so that the hand-vectorised steps run many times over mixed pixels.
+TEST(InkKernelsRandom, LongRows)
+{
+    Prepared<ToCmyk<u8>> toCmyk(Layout::Packed, Layout::Packed);
+    Prepared<ToCmyk<u16>> toCmyk16(Layout::Packed, Layout::Packed);
+    Prepared<FromCmyk<u8>> fromCmyk(Layout::Packed, Layout::Packed);
+    for (const std::ptrdiff_t width : {4097, 100003}) {
+        EXPECT_TRUE(sameAsReference(toCmyk, randomSamples<u8>(spanOf(toCmyk.srcInfo, width), 11), width));
+        EXPECT_TRUE(sameAsReference(toCmyk16, randomSamples<u16>(spanOf(toCmyk16.srcInfo, width), 12), width));
+        EXPECT_TRUE(sameAsReference(fromCmyk, randomSamples<u8>(spanOf(fromCmyk.srcInfo, width), 13), width));
+    }
+}
+
+// ---- Rows that end at an unmapped page -----------------------------------------------------------
+
+// `bytes` bytes whose last is the last before a page mapped without access.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(std::size_t bytes)
+    {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        size = ((bytes + page - 1) / page + 1) * page;
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+        if (base != nullptr)
+            mprotect(base + size - page, page, PROT_NONE);
+        data = base == nullptr ? nullptr : base + size - page - bytes;
+    }
+    ~GuardedBuffer()
+    {
+        if (base != nullptr)
+            munmap(base, size);
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    unsigned char* data;
+
+private:
+    unsigned char* base;
+    std::size_t size;
+};
+
+template <typename F>
+void expectGuardedSame(Layout layout)
+{
+    using T = typename F::PT::SourceSample;
+    Prepared<F> p(layout, layout);
+    for (std::ptrdiff_t width = 1; width <= 40; ++width) {
+        const std::size_t srcCount = spanOf(p.srcInfo, width), dstCount = spanOf(p.dstInfo, width);
+        GuardedBuffer srcBuffer(srcCount * sizeof(T)), dstBuffer(dstCount * sizeof(T));
+        ASSERT_NE(srcBuffer.data, nullptr);
+        ASSERT_NE(dstBuffer.data, nullptr);
+        const std::vector<T> samples = randomSamples<T>(srcCount, static_cast<std::uint32_t>(width));
+        std::memcpy(srcBuffer.data, samples.data(), srcCount * sizeof(T));
+        std::vector<T> expected(dstCount, sentinel<T>());
+        convertRowReference(p.op(), expected.data(), stepOf(p.dstInfo), samples.data(), stepOf(p.srcInfo), width);
+        for (const auto& [name, kernel] : variants<F>()) {
+            const std::vector<T> fill(dstCount, sentinel<T>());
+            std::memcpy(dstBuffer.data, fill.data(), dstCount * sizeof(T));
+            kernel(p.op(), reinterpret_cast<T*>(dstBuffer.data), stepOf(p.dstInfo), reinterpret_cast<const T*>(srcBuffer.data),
+                   stepOf(p.srcInfo), width);
+            EXPECT_EQ(std::memcmp(dstBuffer.data, expected.data(), dstCount * sizeof(T)), 0)
+                << name << ", layout " << static_cast<int>(layout) << ", width " << width;
+        }
+    }
+}
+
+TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
+{
+    for (const Layout layout : {Layout::Packed, Layout::Padded, Layout::Reordered}) {
+        expectGuardedSame<ToCmyk<u8>>(layout);
+        expectGuardedSame<ToCmyk<u16>>(layout);
+        expectGuardedSame<FromCmyk<u8>>(layout);
+    }
+}
+
+// ---- A whole transform ---------------------------------------------------------------------------
+
+// Several rows with padded row strides through transform(), against the reference rows.
+TEST(InkKernelsTransform, WholeTransformMatchesTheReferenceRows)
+{
+    using PT = CMYKtoRGBPixelTransformer<u8, u8>;
+    const int width = 67, height = 5, srcRow = width * 4 + 5, dstRow = width * 3 + 2;
+    const ImageBufferInfo dstInfo = describeSide<u8>(ColorSpace::RGB, 8, Layout::Packed);
+    const ImageBufferInfo srcInfo = describeSide<u8>(ColorSpace::CMYK, 8, Layout::Packed);
+    const std::vector<u8> src = randomSamples<u8>(static_cast<std::size_t>(srcRow) * height, 99);
+    std::vector<u8> actual(static_cast<std::size_t>(dstRow) * height, sentinel<u8>()), expected = actual;
+    ColorSpaceTransformer<PT> t;
+    t.setDestination(actual.data(), _dimension<int>(width, height), dstRow, dstInfo);
+    t.setSource(const_cast<u8*>(src.data()), _dimension<int>(width, height), srcRow, srcInfo);
+    t.transform();
+    for (int row = 0; row < height; ++row)
+        convertRowReference(t.pixelTransformer, expected.data() + row * dstRow, 3, src.data() + row * srcRow, 4, width);
+    EXPECT_EQ(actual, expected);
+}
+
+}  // namespace

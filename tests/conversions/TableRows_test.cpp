@@ -1,0 +1,476 @@
+// The table row kernels of the copier and of grayscale to RGB against the reference row, in this
+// binary: every variant this CPU runs (the build's baseline and, on x86, AVX2) must write exactly
+// the bytes convertRowReference writes and leave every other byte alone. Every source value in
+// every channel position (256 for 8-bit sources, 65,536 for 16-bit ones), range settings on both
+// sides, reordered, padded, planar and repeated destination positions, odd widths from unaligned
+// starts, rows ending at an unmapped page; a copied operator; and which kernel a transform takes.
+#include "framework/TableRows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "conversions/GrayscaleToRGB.h"
+#include "conversions/PixelCopier.h"
+#include "support/GuardedBuffer.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
+#include "vr_common/ColorSpace.h"
+#include "vr_common/ImageBufferInfo.h"
+
+namespace {
+
+using namespace Vantrel;
+using namespace test_support;
+
+// One side of a conversion: scheme, bits, samples, pixel stride (0: samples), map (empty: the
+// default), planar.
+struct Side {
+    ColorSpace::Scheme scheme;
+    int bits;
+    int samples;
+    int stride = 0;
+    std::vector<int> map = {};
+    bool planar = false;
+};
+
+template <typename T>
+ImageBufferInfo describeSide(const Side& side)
+{
+    ImageBufferInfo info(side.scheme, dataTypeOf<T>(), side.bits);
+    info.numSamples = side.samples;
+    info.pixelStride = side.stride == 0 ? side.samples : side.stride;
+    info.planar = side.planar;
+    info.setSampleMap(side.map.empty() ? nullptr : side.map.data());
+    return info;
+}
+
+std::ptrdiff_t stepOf(const ImageBufferInfo& info) { return info.planar ? 1 : info.pixelStride; }
+
+// The samples a run of `pixels` pixels spans, up to the last sample the map names (not the last
+// pixel's padding), so that a row placed at a buffer's end ends with its last named sample.
+std::size_t spanOf(const ImageBufferInfo& info, std::ptrdiff_t pixels)
+{
+    int highest = 0;
+    for (int i = 0; i < std::max(info.numSamples, 1); ++i)
+        highest = std::max(highest, info.sampleMap[i]);
+    return static_cast<std::size_t>((pixels - 1) * stepOf(info) + highest + 1);
+}
+
+// A transformer of PT prepared for two descriptions and range settings by a transform of one
+// pixel; its operator is what a transform converts its rows with.
+template <typename PT>
+struct Prepared {
+    using D = typename PT::DestinationSample;
+    using S = typename PT::SourceSample;
+    ColorSpaceTransformer<PT> transformer;
+    ImageBufferInfo dstInfo, srcInfo;
+
+    Prepared(const ImageBufferInfo& dst, const ImageBufferInfo& src, const RangeSettings& settings = {})
+        : dstInfo(dst), srcInfo(src)
+    {
+        std::vector<D> d(spanOf(dst, 1) + 16, D(0));
+        std::vector<S> s(spanOf(src, 1) + 16, S(0));
+        transformer.setDestination(d.data(), _dimension<int>(1, 1), static_cast<int>(d.size() * sizeof(D)), dst);
+        transformer.setSource(s.data(), _dimension<int>(1, 1), static_cast<int>(s.size() * sizeof(S)), src);
+        transformer.setSourceRangeWidth(settings.sourceWidth);
+        transformer.setSourceRangeCenter(settings.sourceCenter);
+        transformer.setDestinationRangeWidth(settings.destinationWidth);
+        transformer.setDestinationRangeCenter(settings.destinationCenter);
+        transformer.transform();
+    }
+    PT& op() { return transformer.pixelTransformer; }
+    std::ptrdiff_t dstStep() const { return stepOf(dstInfo); }
+    std::ptrdiff_t srcStep() const { return stepOf(srcInfo); }
+};
+
+// The table kernels of op's layout this binary runs here, baseline first, with the table built
+// as a large transform builds it (also in a build without fast rows, where no transform selects
+// them).
+template <typename PT>
+std::vector<std::pair<std::string, RowKernel<PT>>> tableVariants(PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    op.selectRowKernel(dstStep, srcStep, wideTableMinimumPixels);  // sets the outputs
+    op.sampleTable.build(op);
+    op.sampleTable.planLayout(dstStep, srcStep);
+    const Vantrel::TableRows::Variants<PT> v = Vantrel::TableRows::availableVariants(op, dstStep, srcStep);
+    std::vector<std::pair<std::string, RowKernel<PT>>> list;
+    for (int i = 0; i < v.count; ++i)
+        list.emplace_back(i == 0 ? "baseline" : "avx2", v.variants[i]);
+    return list;
+}
+
+// Converts count pixels from src (first pixel at pixel `first`) with the reference row and with
+// kernel, each into a destination filled with a sentinel, and expects the same bytes.
+template <typename PT>
+::testing::AssertionResult sameAsReference(PT& op, const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo,
+                                           RowKernel<PT> kernel, const std::vector<typename PT::SourceSample>& src,
+                                           std::ptrdiff_t count, std::ptrdiff_t first = 0)
+{
+    using D = typename PT::DestinationSample;
+    const std::ptrdiff_t dstStep = stepOf(dstInfo), srcStep = stepOf(srcInfo);
+    const std::size_t dstSize = spanOf(dstInfo, first + count);
+    std::vector<D> expected(dstSize, sentinel<D>()), actual(dstSize, sentinel<D>());
+    const auto* s = src.data() + first * srcStep;
+    convertRowReference(op, expected.data() + first * dstStep, dstStep, s, srcStep, count);
+    kernel(op, actual.data() + first * dstStep, dstStep, s, srcStep, count);
+    if (std::memcmp(expected.data(), actual.data(), dstSize * sizeof(D)) == 0)
+        return ::testing::AssertionSuccess();
+    for (std::size_t i = 0; i < dstSize; ++i)
+        if (std::memcmp(&expected[i], &actual[i], sizeof(D)) != 0)
+            return ::testing::AssertionFailure() << "first differing destination sample " << i << ": reference "
+                                                 << +expected[i] << ", kernel " << +actual[i];
+    return ::testing::AssertionFailure();
+}
+
+// A source row in which every sample position of the pixel runs through every value of S:
+// position c of pixel q holds (q * (2c + 1) + 101 c) modulo the number of values, so `values`
+// pixels cover each value once in each position.
+template <typename S>
+std::vector<S> everyValue(const ImageBufferInfo& info, std::size_t values)
+{
+    const std::size_t pixels = values;
+    std::vector<S> src(spanOf(info, static_cast<std::ptrdiff_t>(pixels)) + static_cast<std::size_t>(stepOf(info)));
+    const std::size_t step = static_cast<std::size_t>(stepOf(info));
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        // In a planar layout each plane offset is a "position"; interleaved, the sample's place in its pixel.
+        const std::size_t q = i / step, c = i % step;
+        src[i] = static_cast<S>((q * (2 * c + 1) + 101 * c) % values);
+    }
+    if (info.planar) {
+        for (int ch = 0; ch < info.numSamples; ++ch)
+            for (std::size_t q = 0; q < pixels; ++q)
+                src[static_cast<std::size_t>(info.sampleMap[ch]) + q] =
+                    static_cast<S>((q * (2 * static_cast<std::size_t>(ch) + 1) + 101 * static_cast<std::size_t>(ch)) % values);
+    }
+    return src;
+}
+
+template <typename S>
+constexpr std::size_t valuesOf()
+{
+    return std::is_same_v<S, u8> ? 256 : 65536;
+}
+
+// ---- The families and their layouts ------------------------------------------------------------------
+
+// The default sides of each family; the layouts below rearrange them.
+struct Family {
+    const char* name;
+    ColorSpace::Scheme dstScheme, srcScheme;
+    int dstSamples, srcSamples;
+    std::vector<int> srcMap = {};
+};
+const Family kCopyGray{"copy gray", ColorSpace::GRAYSCALE, ColorSpace::GRAYSCALE, 1, 1};
+const Family kCopyTwo{"copy gray with a second sample", ColorSpace::GRAYSCALE, ColorSpace::GRAYSCALE, 2, 2};
+const Family kCopyRgb{"copy RGB", ColorSpace::RGB, ColorSpace::RGB, 3, 3};
+const Family kCopyCmyk{"copy CMYK", ColorSpace::CMYK, ColorSpace::CMYK, 4, 4};
+const Family kCopyWide{"copy 6 samples", ColorSpace::UNSPECIFIED, ColorSpace::UNSPECIFIED, 6, 6};
+const Family kCopyLuminance{"luminance of YIQ", ColorSpace::GRAYSCALE, ColorSpace::YIQ, 1, 3, {2, 0, 1}};
+const Family kGrayToRgb{"gray to RGB", ColorSpace::RGB, ColorSpace::GRAYSCALE, 3, 1};
+
+// A layout of both sides. Destination: packed, reversed map, padded (positions moved inside a
+// wider pixel), planar, or repeated positions (the last output at a position is the one that
+// stays). Source: packed, reversed or padded.
+enum class DstLayout { Packed, Reversed, Padded, Planar, Repeated };
+enum class SrcLayout { Packed, Reversed, Padded };
+struct Layout {
+    DstLayout dst;
+    SrcLayout src;
+};
+const Layout kLayouts[] = {
+    {DstLayout::Packed, SrcLayout::Packed},     {DstLayout::Reversed, SrcLayout::Packed},
+    {DstLayout::Reversed, SrcLayout::Reversed}, {DstLayout::Packed, SrcLayout::Padded},
+    {DstLayout::Padded, SrcLayout::Packed},     {DstLayout::Padded, SrcLayout::Padded},
+    {DstLayout::Planar, SrcLayout::Reversed},   {DstLayout::Repeated, SrcLayout::Packed},
+};
+
+std::string describeLayout(const Layout& l)
+{
+    static const char* dst[] = {"packed", "reversed", "padded", "planar", "repeated"};
+    static const char* src[] = {"packed", "reversed", "padded"};
+    return std::string("dst ") + dst[static_cast<int>(l.dst)] + ", src " + src[static_cast<int>(l.src)];
+}
+
+Side dstSide(const Family& f, int bits, DstLayout layout, int planeSamples)
+{
+    Side side{f.dstScheme, bits, f.dstSamples};
+    const int n = f.dstSamples;
+    switch (layout) {
+    case DstLayout::Packed:
+        break;
+    case DstLayout::Reversed:
+        for (int i = 0; i < n; ++i)
+            side.map.push_back(n - 1 - i);
+        break;
+    case DstLayout::Padded:
+        side.stride = n + 2;
+        for (int i = 0; i < n; ++i)
+            side.map.push_back((i * 2 + 1) % (n + 2));
+        break;
+    case DstLayout::Planar:
+        side.planar = true;
+        for (int i = 0; i < n; ++i)
+            side.map.push_back((n - 1 - i) * planeSamples);
+        break;
+    case DstLayout::Repeated:
+        // Two outputs at position 0 of a pixel of n - 1 samples, so that every position is
+        // written; with n = 1 a pixel of 2 samples, one of them padding.
+        side.stride = n == 1 ? 2 : n - 1;
+        for (int i = 0; i < n; ++i)
+            side.map.push_back(i == n - 1 ? 0 : (i + 1) % std::max(n - 1, 1));
+        break;
+    }
+    return side;
+}
+
+Side srcSide(const Family& f, int bits, SrcLayout layout)
+{
+    Side side{f.srcScheme, bits, f.srcSamples, 0, f.srcMap};
+    const int n = f.srcSamples;
+    if (layout == SrcLayout::Reversed && side.map.empty()) {
+        for (int i = 0; i < n; ++i)
+            side.map.push_back(n - 1 - i);
+    } else if (layout == SrcLayout::Padded) {
+        side.stride = n + 1;
+        side.map.clear();
+        for (int i = 0; i < n; ++i)
+            side.map.push_back(n - i);  // position 0 is padding
+    }
+    return side;
+}
+
+const RangeSettings kSettings[] = {
+    {},                                          // the defaults: the identity where the types agree
+    {100.0f, 60.0f, FLT_MAX, 0.0f},              // a narrower source range, moved
+    {FLT_MAX, 0.0f, 20.0f, 100.0f},              // a narrow destination range, moved
+    {3000.0f, 40.0f, 0.5f, 7.0f},                // both sides: widths and centres
+    {1e-3f, -5.0f, 1e30f, -7.0f},                // a tiny source range into a huge destination
+};
+
+// Bits of (destination, source): full scales (-1), then differing ones.
+const int kBits[][2] = {{-1, -1}, {7, 12}};
+
+template <typename T>
+int fullScaleBits()
+{
+    return std::is_same_v<T, u16> ? 16 : 8;
+}
+
+// Runs check(p, variants, src) over every layout, setting and bit pair of a family.
+template <template <typename, typename> class PT, typename D, typename S, typename Check>
+void forEveryCase(const Family& f, Check&& check)
+{
+    for (const auto& bits : kBits) {
+        const int dstBits = bits[0] < 0 ? fullScaleBits<D>() : bits[0];
+        const int srcBits = bits[1] < 0 ? fullScaleBits<S>() : bits[1];
+        for (const Layout& layout : kLayouts) {
+            if (f.dstSamples == 1 && layout.dst == DstLayout::Reversed && layout.src == SrcLayout::Packed)
+                continue;  // the same as packed
+            for (const RangeSettings& settings : kSettings) {
+                const int planeSamples = static_cast<int>(valuesOf<S>()) + 80;
+                Prepared<PT<D, S>> p(describeSide<D>(dstSide(f, dstBits, layout.dst, planeSamples)),
+                                     describeSide<S>(srcSide(f, srcBits, layout.src)), settings);
+                SCOPED_TRACE(::testing::Message() << f.name << ", " << describeLayout(layout) << ", bits " << dstBits
+                                                  << " from " << srcBits << ", settings " << (&settings - kSettings));
+                check(p, tableVariants(p.op(), p.dstStep(), p.srcStep()));
+            }
+        }
+    }
+}
+
+// ---- Every source value --------------------------------------------------------------------------
+
+template <typename P>
+class TableRowKernels : public ::testing::Test {};
+TYPED_TEST_SUITE(TableRowKernels, AllSamplePairs, SamplePairNames);
+
+// Every value in every position through every layout, then widths 1 to 65 from unaligned starts.
+template <template <typename, typename> class PT, typename D, typename S>
+void expectEveryValueSame(const Family& f)
+{
+    if constexpr (std::is_integral_v<S>) {
+        forEveryCase<PT, D, S>(f, [](auto& p, const auto& variants) {
+            const std::vector<S> src = everyValue<S>(p.srcInfo, valuesOf<S>());
+            for (const auto& [name, kernel] : variants) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, static_cast<std::ptrdiff_t>(valuesOf<S>())));
+                for (std::ptrdiff_t width = 1; width <= 65; ++width)
+                    ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, width, width % 7))
+                        << "width " << width;
+            }
+        });
+    }
+}
+
+TYPED_TEST(TableRowKernels, CopyGray) { expectEveryValueSame<PixelCopier, typename TypeParam::Dst, typename TypeParam::Src>(kCopyGray); }
+TYPED_TEST(TableRowKernels, CopyTwoSamples) { expectEveryValueSame<PixelCopier, typename TypeParam::Dst, typename TypeParam::Src>(kCopyTwo); }
+TYPED_TEST(TableRowKernels, CopyRgb) { expectEveryValueSame<PixelCopier, typename TypeParam::Dst, typename TypeParam::Src>(kCopyRgb); }
+TYPED_TEST(TableRowKernels, CopyCmyk) { expectEveryValueSame<PixelCopier, typename TypeParam::Dst, typename TypeParam::Src>(kCopyCmyk); }
+TYPED_TEST(TableRowKernels, CopyWidePixels) { expectEveryValueSame<PixelCopier, typename TypeParam::Dst, typename TypeParam::Src>(kCopyWide); }
+TYPED_TEST(TableRowKernels, CopyLuminance) { expectEveryValueSame<PixelCopier, typename TypeParam::Dst, typename TypeParam::Src>(kCopyLuminance); }
+TYPED_TEST(TableRowKernels, GrayToRgb) { expectEveryValueSame<GrayscaleToRGBPixelTransformer, typename TypeParam::Dst, typename TypeParam::Src>(kGrayToRgb); }
+
+// ---- Rows that end at an unmapped page -------------------------------------------------------------
+
+// Source and destination rows each ending with their last named sample just before a page
+// without access, through the widths around the shuffle's and the lookups' blocks.
+template <template <typename, typename> class PT, typename D, typename S>
+void expectGuardedSame(const Family& f)
+{
+    if constexpr (std::is_integral_v<S>) {
+        forEveryCase<PT, D, S>(f, [](auto& p, const auto& variants) {
+            const std::vector<S> samples = everyValue<S>(p.srcInfo, 256);
+            for (const std::ptrdiff_t width : {1, 2, 4, 5, 6, 8, 15, 16, 17, 31, 33, 64, 65, 200}) {
+                const std::size_t srcCount = spanOf(p.srcInfo, width), dstCount = spanOf(p.dstInfo, width);
+                GuardedBuffer srcBuffer(srcCount * sizeof(S)), dstBuffer(dstCount * sizeof(D));
+                ASSERT_NE(srcBuffer.data, nullptr);
+                ASSERT_NE(dstBuffer.data, nullptr);
+                std::memcpy(srcBuffer.data, samples.data(), srcCount * sizeof(S));
+                std::vector<D> expected(dstCount, sentinel<D>());
+                convertRowReference(p.op(), expected.data(), p.dstStep(), samples.data(), p.srcStep(), width);
+                for (const auto& [name, kernel] : variants) {
+                    const std::vector<D> fill(dstCount, sentinel<D>());
+                    std::memcpy(dstBuffer.data, fill.data(), dstCount * sizeof(D));
+                    kernel(p.op(), reinterpret_cast<D*>(dstBuffer.data), p.dstStep(),
+                           reinterpret_cast<const S*>(srcBuffer.data), p.srcStep(), width);
+                    ASSERT_EQ(std::memcmp(dstBuffer.data, expected.data(), dstCount * sizeof(D)), 0) << name << ", width " << width;
+                }
+            }
+        });
+    }
+}
+
+TYPED_TEST(TableRowKernels, RowsEndingAtAnUnmappedPage)
+{
+    using D = typename TypeParam::Dst;
+    using S = typename TypeParam::Src;
+    expectGuardedSame<PixelCopier, D, S>(kCopyGray);
+    expectGuardedSame<PixelCopier, D, S>(kCopyTwo);
+    expectGuardedSame<PixelCopier, D, S>(kCopyRgb);
+    expectGuardedSame<PixelCopier, D, S>(kCopyCmyk);
+    expectGuardedSame<GrayscaleToRGBPixelTransformer, D, S>(kGrayToRgb);
+}
+
+// ---- A copied operator ----------------------------------------------------------------------------
+
+// A copy of an operator whose table is built converts with its own table: the original (and its
+// table) is gone, and the copy still gives the reference row.
+TYPED_TEST(TableRowKernels, CopiedOperatorOwnsItsTable)
+{
+    using D = typename TypeParam::Dst;
+    using S = typename TypeParam::Src;
+    using PT = PixelCopier<D, S>;
+    if constexpr (std::is_integral_v<S>) {
+        const ImageBufferInfo dstInfo = describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3, 0, {2, 1, 0}});
+        const ImageBufferInfo srcInfo = describeSide<S>({ColorSpace::RGB, fullScaleBits<S>(), 3});
+        auto original = std::make_unique<Prepared<PT>>(dstInfo, srcInfo, RangeSettings{FLT_MAX, 0.0f, 100.0f, 60.0f});
+        const auto variants = tableVariants(original->op(), 3, 3);
+        PT copy = original->op();
+        original.reset();
+        const std::vector<S> src = everyValue<S>(srcInfo, valuesOf<S>());
+        for (const auto& [name, kernel] : variants)
+            EXPECT_TRUE(sameAsReference(copy, dstInfo, srcInfo, kernel, src, static_cast<std::ptrdiff_t>(valuesOf<S>()))) << name;
+    }
+}
+
+// ---- The selection --------------------------------------------------------------------------------
+
+// From its threshold on, a transform hands rows to the best table variant this CPU runs (in a
+// build with fast rows); below it, and for float sources, the copier keeps its chunked row and
+// grayscale to RGB its reference row.
+template <typename PT>
+void expectSelection(Prepared<PT>& p, RowKernel<PT> below)
+{
+    using S = typename PT::SourceSample;
+    PT& op = p.op();
+    const std::ptrdiff_t threshold = std::is_same_v<S, u8> ? narrowTableMinimumPixels : wideTableMinimumPixels;
+    const RowKernel<PT> small = chooseRowKernel(op, p.dstStep(), p.srcStep(), threshold - 1);
+    const RowKernel<PT> large = chooseRowKernel(op, p.dstStep(), p.srcStep(), threshold);
+    EXPECT_EQ(small, below ? below : &convertRowReference<PT>);
+#if VR_TINCTOR_ROW_KERNELS
+    if constexpr (std::is_integral_v<S>) {
+        const auto variants = tableVariants(op, p.dstStep(), p.srcStep());
+        EXPECT_EQ(variants.size(), cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u);
+        EXPECT_EQ(large, variants.back().second);
+        EXPECT_NE(large, below);
+        EXPECT_NE(large, &convertRowReference<PT>);
+    } else {
+        EXPECT_EQ(large, small);
+    }
+#else
+    EXPECT_EQ(large, &convertRowReference<PT>);
+#endif
+}
+
+TYPED_TEST(TableRowKernels, TransformsSelectTheTableKernelFromTheThreshold)
+{
+    using D = typename TypeParam::Dst;
+    using S = typename TypeParam::Src;
+    for (const Layout& layout : kLayouts) {
+        SCOPED_TRACE(describeLayout(layout));
+        Prepared<PixelCopier<D, S>> copier(describeSide<D>(dstSide(kCopyRgb, fullScaleBits<D>(), layout.dst, 100)),
+                                           describeSide<S>(srcSide(kCopyRgb, fullScaleBits<S>(), layout.src)));
+        expectSelection(copier, chunkedRowKernel<PixelCopier<D, S>, 3, 3>());
+        Prepared<GrayscaleToRGBPixelTransformer<D, S>> gray(
+            describeSide<D>(dstSide(kGrayToRgb, fullScaleBits<D>(), layout.dst, 100)),
+            describeSide<S>(srcSide(kGrayToRgb, fullScaleBits<S>(), layout.src)));
+        expectSelection(gray, RowKernel<GrayscaleToRGBPixelTransformer<D, S>>(nullptr));
+    }
+}
+
+// ---- Whole transforms -------------------------------------------------------------------------------
+
+// Through transform(), above the threshold of 16-bit sources: rows with padded strides, against
+// the same operator through the reference row, so the row walk hands the kernels the right rows.
+template <typename PT>
+void expectWholeTransformSame(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, const RangeSettings& settings)
+{
+    using D = typename PT::DestinationSample;
+    using S = typename PT::SourceSample;
+    const int width = 301, height = 220;  // 66,220 pixels
+    const int srcRow = width * srcInfo.pixelStride + 5, dstRow = width * dstInfo.pixelStride + 3;
+    std::vector<S> src(static_cast<std::size_t>(srcRow) * height);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<S>((i * 40503u + 17u) % valuesOf<S>());
+    std::vector<D> actual(static_cast<std::size_t>(dstRow) * height, sentinel<D>()), expected = actual;
+    ColorSpaceTransformer<PT> t;
+    t.setDestination(actual.data(), _dimension<int>(width, height), dstRow * static_cast<int>(sizeof(D)), dstInfo);
+    t.setSource(src.data(), _dimension<int>(width, height), srcRow * static_cast<int>(sizeof(S)), srcInfo);
+    t.setSourceRangeWidth(settings.sourceWidth);
+    t.setSourceRangeCenter(settings.sourceCenter);
+    t.setDestinationRangeWidth(settings.destinationWidth);
+    t.setDestinationRangeCenter(settings.destinationCenter);
+    t.transform();
+    for (int row = 0; row < height; ++row)
+        convertRowReference(t.pixelTransformer, expected.data() + static_cast<std::ptrdiff_t>(row) * dstRow,
+                            dstInfo.pixelStride, src.data() + static_cast<std::ptrdiff_t>(row) * srcRow, srcInfo.pixelStride,
+                            width);
+    EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(D)), 0);
+}
+
+TYPED_TEST(TableRowKernels, WholeTransformMatchesTheReferenceRows)
+{
+    using D = typename TypeParam::Dst;
+    using S = typename TypeParam::Src;
+    if constexpr (std::is_integral_v<S>) {
+        for (const RangeSettings& settings : {RangeSettings{}, RangeSettings{3000.0f, 40.0f, 0.5f, 7.0f}}) {
+            expectWholeTransformSame<PixelCopier<D, S>>(describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3, 0, {2, 1, 0}}),
+                                                        describeSide<S>({ColorSpace::RGB, fullScaleBits<S>(), 3}), settings);
+            expectWholeTransformSame<GrayscaleToRGBPixelTransformer<D, S>>(
+                describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3, 4, {2, 1, 0}}),
+                describeSide<S>({ColorSpace::GRAYSCALE, fullScaleBits<S>(), 1}), settings);
+        }
+    }
+}
+
+}  // namespace
