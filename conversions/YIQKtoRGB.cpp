@@ -1,8 +1,9 @@
-// The nine transformer classes of this conversion, instantiated once for the library.
+// The nine transformer classes of this conversion and their row kernels, instantiated once for
+// the library.
 #include "registration/FactoryImps.h"
 
 namespace Vantrel {
 
-VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_INSTANTIATE_TRANSFORMER, YIQKtoRGBPixelTransformer)
+VR_TINCTOR_YIQKTORGB(INSTANTIATE)
 
 }  // namespace Vantrel

@@ -18,17 +18,27 @@ namespace Vantrel {
     X(float, unsigned short)               \
     X(float, float)
 
-// The same list, expanding X(DstT, SrcT, A) with one fixed argument A.
-#define VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(X, A) \
-    X(unsigned char, unsigned char, A)            \
-    X(unsigned char, unsigned short, A)           \
-    X(unsigned char, float, A)                    \
-    X(unsigned short, unsigned char, A)           \
-    X(unsigned short, unsigned short, A)          \
-    X(unsigned short, float, A)                   \
-    X(float, unsigned char, A)                    \
-    X(float, unsigned short, A)                   \
-    X(float, float, A)
+// The same list, expanding X(DstT, SrcT, ...) with fixed further arguments.
+#define VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(X, ...)  \
+    X(unsigned char, unsigned char, __VA_ARGS__)   \
+    X(unsigned char, unsigned short, __VA_ARGS__)  \
+    X(unsigned char, float, __VA_ARGS__)           \
+    X(unsigned short, unsigned char, __VA_ARGS__)  \
+    X(unsigned short, unsigned short, __VA_ARGS__) \
+    X(unsigned short, float, __VA_ARGS__)          \
+    X(float, unsigned char, __VA_ARGS__)           \
+    X(float, unsigned short, __VA_ARGS__)          \
+    X(float, float, __VA_ARGS__)
+
+// The six pairs with an integer source (the ones that can convert through tables of every
+// source value), expanded as above.
+#define VR_TINCTOR_FOR_EACH_INTEGER_SOURCE_PAIR_WITH(X, ...) \
+    X(unsigned char, unsigned char, __VA_ARGS__)          \
+    X(unsigned char, unsigned short, __VA_ARGS__)         \
+    X(unsigned short, unsigned char, __VA_ARGS__)         \
+    X(unsigned short, unsigned short, __VA_ARGS__)        \
+    X(float, unsigned char, __VA_ARGS__)                  \
+    X(float, unsigned short, __VA_ARGS__)
 
 template <typename T>
 struct SampleTag {

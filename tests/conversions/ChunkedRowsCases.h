@@ -32,6 +32,7 @@
 #include "conversions/YIQKtoCMYK.h"
 #include "conversions/YIQtoRGB.h"
 #include "framework/ChunkedRows.h"
+#include "registration/FactoryImps.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"

@@ -27,6 +27,7 @@
 
 #include "conversions/CMYKtoRGB.h"
 #include "conversions/RGBtoCMYK.h"
+#include "registration/FactoryImps.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"

@@ -21,6 +21,7 @@
 
 #include "conversions/GrayscaleToRGB.h"
 #include "conversions/PixelCopier.h"
+#include "registration/FactoryImps.h"
 #include "support/GuardedBuffer.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"

@@ -13,6 +13,7 @@
 #include "conversions/CMYKtoRGB.h"
 #include "conversions/PixelCopier.h"
 #include "framework/RasterTransformer.h"
+#include "registration/FactoryImps.h"
 #include "support/SampleTypes.h"
 #include "vr_common/Clut.h"
 #include "vr_common/ImageBufferInfo.h"
