@@ -137,6 +137,12 @@ public:
         // Offset 0 marks a fine cell not built yet.
         smallPool_.assign(1, 0);
         largePool_.assign(1, 0);
+        // Offsets 0 (not built) and inlineCell are no pool offsets.
+        wordPool_.assign(2, 0);
+#if VR_TINCTOR_SEARCH_SSE2
+        if (std::is_same_v<T, unsigned char> && samples_ <= 3 && at_.size() <= 256)
+            slots_.assign(fine_.size() * lanes, 0u);
+#endif
     }
 
     // The index Clut::getIndex gives for the pixel: samples_ samples in the entry layout.
@@ -152,6 +158,24 @@ public:
         case 6: return findIn<3, std::uint16_t>(pixel);
         case 9: return findIn<4, std::uint8_t>(pixel);
         default: return findIn<4, std::uint16_t>(pixel);
+        }
+    }
+
+    // find() for count pixels, pixel k at pixels + k * step, into indexes[k]. The cells of a
+    // batch of pixels are looked up before any of them is searched, so that a block of pixels
+    // scattered over the cube waits for memory once rather than pixel by pixel.
+    void findBlock(const T* pixels, std::ptrdiff_t step, std::ptrdiff_t count, int* indexes)
+    {
+        const bool small = at_.size() <= 256;
+        switch (samples_ * 2 + (small ? 1 : 0)) {
+        case 3: return findBlockIn<1, std::uint8_t>(pixels, step, count, indexes);
+        case 2: return findBlockIn<1, std::uint16_t>(pixels, step, count, indexes);
+        case 5: return findBlockIn<2, std::uint8_t>(pixels, step, count, indexes);
+        case 4: return findBlockIn<2, std::uint16_t>(pixels, step, count, indexes);
+        case 7: return findBlockIn<3, std::uint8_t>(pixels, step, count, indexes);
+        case 6: return findBlockIn<3, std::uint16_t>(pixels, step, count, indexes);
+        case 9: return findBlockIn<4, std::uint8_t>(pixels, step, count, indexes);
+        default: return findBlockIn<4, std::uint16_t>(pixels, step, count, indexes);
         }
     }
 
@@ -228,15 +252,53 @@ private:
     template <int N, typename P>
     VR_TINCTOR_SEARCH_INLINE int search(const T* pixel)
     {
+        const std::uint32_t cellIndex = cellOf<N>(pixel);
+        std::uint32_t at = fine_[cellIndex];
+        if (at == 0)
+            at = buildFine<N, P>(cellIndex);
+        return nearestInCell<N, P>(cellIndex, at, pixel);
+    }
+
+    // The fine cell of a pixel.
+    template <int N>
+    VR_TINCTOR_SEARCH_INLINE std::uint32_t cellOf(const T* pixel) const
+    {
         const int bits = fineBits_;
         const int shift = fineShift_;
         std::uint32_t cellIndex = 0;
         VR_TINCTOR_SEARCH_UNROLL
         for (int a = 0; a < N; ++a)
             cellIndex = (cellIndex << bits) | (static_cast<std::uint32_t>(pixel[a]) >> shift);
-        std::uint32_t at = fine_[cellIndex];
-        if (at == 0)
-            at = buildFine<N, P>(cellIndex);
+        return cellIndex;
+    }
+
+    // Where a built fine cell's data starts, for prefetching.
+    template <int N, typename P>
+    const void* cellData(std::uint32_t cellIndex, std::uint32_t at) const
+    {
+        if constexpr (inlineWords<N, P>())
+            return at == inlineCell ? slots_.data() + cellIndex * lanes : wordPool_.data() + at;
+        else if constexpr (std::is_same_v<P, std::uint8_t>)
+            return smallPool_.data() + at;
+        else
+            return largePool_.data() + at;
+    }
+
+    // The nearest entry to a pixel among the candidates of fine cell cellIndex, built, whose
+    // fine_ value is at.
+    template <int N, typename P>
+    VR_TINCTOR_SEARCH_INLINE int nearestInCell(std::uint32_t cellIndex, std::uint32_t at, const T* pixel)
+    {
+#if VR_TINCTOR_SEARCH_SSE2
+        if constexpr (inlineWords<N, P>()) {
+            if (at == inlineCell)
+                return nearestOfWordsSse2<N>(slots_.data() + cellIndex * lanes, lanes, pixel);
+            const std::uint32_t* w = wordPool_.data() + at;
+            return nearestOfWordsSse2<N>(w + 1, w[0] + 1u, pixel);
+        }
+#else
+        (void)cellIndex;
+#endif
         // The cell: its candidate count less one, then its candidates, padded to whole lanes.
         const P* c = pool<P>().data() + at;
         const std::uint32_t count = static_cast<std::uint32_t>(c[0]) + 1u;
@@ -250,7 +312,118 @@ private:
         return static_cast<int>(index_[static_cast<std::size_t>(best & ((1u << positionBits) - 1u))]);
     }
 
+    // The fine_ value of an inline-word cell of at most `lanes` candidates, kept in its slot.
+    static constexpr std::uint32_t inlineCell = 1;
+
+    // Pixels whose cells are looked up together by findBlock.
+    static constexpr std::ptrdiff_t batch = 64;
+
+    template <int N, typename P>
+    void findBlockIn(const T* pixels, std::ptrdiff_t step, std::ptrdiff_t count, int* indexes)
+    {
+        std::uint32_t cell[batch], at[batch];
+        for (std::ptrdiff_t done = 0; done < count; done += batch) {
+            const std::ptrdiff_t n = std::min(batch, count - done);
+            const T* p = pixels + done * step;
+            // The cells' fine_ values, then the cells (built where need be): each pass's loads are
+            // independent of one another, so the memory system fetches them in parallel.
+            for (std::ptrdiff_t k = 0; k < n; ++k) {
+                cell[k] = cellOf<N>(p + k * step);
+                prefetch(fine_.data() + cell[k]);
+            }
+            for (std::ptrdiff_t k = 0; k < n; ++k) {
+                std::uint32_t a = fine_[cell[k]];
+                if (a == 0)
+                    a = buildFine<N, P>(cell[k]);
+                at[k] = a;
+                prefetch(cellData<N, P>(cell[k], a));
+            }
+            // The remembered pixel in locals: stores of indexes cannot then disturb it.
+            std::uint64_t lastKey = lastKey_;
+            int lastIndex = lastIndex_;
+            bool haveLast = haveLast_;
+            for (std::ptrdiff_t k = 0; k < n; ++k) {
+                const T* pixel = p + k * step;
+                std::uint64_t key = 0;
+                VR_TINCTOR_SEARCH_UNROLL
+                for (int a = 0; a < N; ++a)
+                    key = (key << sampleBits) | static_cast<std::uint64_t>(pixel[a]);
+                if (!(key == lastKey && haveLast)) {
+                    lastIndex = nearestInCell<N, P>(cell[k], at[k], pixel);
+                    lastKey = key;
+                    haveLast = true;
+                }
+                indexes[done + k] = lastIndex;
+            }
+            lastKey_ = lastKey;
+            lastIndex_ = lastIndex;
+            haveLast_ = haveLast;
+        }
+    }
+
+    static VR_TINCTOR_SEARCH_INLINE void prefetch(const void* address)
+    {
+#if defined(__GNUC__)
+        __builtin_prefetch(address);
+#else
+        (void)address;
+#endif
+    }
+
+    // Whether a cell holds its candidates' samples themselves: 8-bit entries of up to 3 samples,
+    // at most 256 of them, with SSE2. Each candidate is then one 32-bit word, sample a in byte a
+    // and its position in at_ in byte 3, loaded four at a time without gathers.
+    template <int N, typename P>
+    static constexpr bool inlineWords()
+    {
+        return VR_TINCTOR_SEARCH_SSE2 && std::is_same_v<T, unsigned char> && std::is_same_v<P, std::uint8_t> && N <= 3;
+    }
+
 #if VR_TINCTOR_SEARCH_SSE2
+    // A cell of inline words (see inlineWords): four candidates a step, as nearestOfCellSse2.
+    template <int N>
+    VR_TINCTOR_SEARCH_INLINE int nearestOfWordsSse2(const std::uint32_t* words, std::uint32_t count, const T* pixel) const
+    {
+        std::uint32_t p = 0;
+        VR_TINCTOR_SEARCH_UNROLL
+        for (int a = 0; a < N; ++a)
+            p |= static_cast<std::uint32_t>(pixel[a]) << (8 * a);
+        const __m128i pixel16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(p)), _mm_setzero_si128());
+        __m128i best = keysOfWords(words, pixel16);
+        for (std::uint32_t k = lanes; k < count; k += lanes)
+            best = lesser(best, keysOfWords(words + k, pixel16));
+        best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+        best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+        return static_cast<int>(index_[static_cast<std::uint32_t>(_mm_cvtsi128_si32(best)) & 0xFFu]);
+    }
+
+    static VR_TINCTOR_SEARCH_INLINE __m128i lesser(__m128i a, __m128i b)
+    {
+        const __m128i greater = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+    }
+
+    static VR_TINCTOR_SEARCH_INLINE __m128i keysOfWords(const std::uint32_t* words, __m128i pixel16)
+    {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+        const __m128i samples = _mm_and_si128(w, _mm_set1_epi32(0x00FFFFFF));
+        return keysOf(samples, _mm_srli_epi32(w, 24), pixel16);
+    }
+
+    // The keys distance << 8 | position of four packed entries.
+    static VR_TINCTOR_SEARCH_INLINE __m128i keysOf(__m128i entries, __m128i positions, __m128i pixel16)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(entries, zero), pixel16);
+        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(entries, zero), pixel16);
+        const __m128 squaresLow = _mm_castsi128_ps(_mm_madd_epi16(low, low));
+        const __m128 squaresHigh = _mm_castsi128_ps(_mm_madd_epi16(high, high));
+        const __m128i distances =
+            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(3, 1, 3, 1))));
+        return _mm_or_si128(_mm_slli_epi32(distances, 8), positions);
+    }
+
     // 8-bit entries, at most 256 of them: four candidates a step in 16-bit lanes. An entry is
     // packed into one 32-bit word (packed_, sample a in byte a, unused bytes 0), as is the pixel;
     // pmaddwd gives the sums of two squares, two of which make a candidate's distance (below
@@ -267,35 +440,20 @@ private:
         const __m128i pixel16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(p)), zero);
         const std::uint32_t* packed = packed_.data();
         __m128i best = keysOfFour(candidates, packed, pixel16);
-        for (std::uint32_t k = lanes; k < count; k += lanes) {
-            const __m128i keys = keysOfFour(candidates + k, packed, pixel16);
-            const __m128i greater = _mm_cmpgt_epi32(best, keys);
-            best = _mm_or_si128(_mm_and_si128(greater, keys), _mm_andnot_si128(greater, best));
-        }
-        __m128i other = _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2));
-        __m128i greater = _mm_cmpgt_epi32(best, other);
-        best = _mm_or_si128(_mm_and_si128(greater, other), _mm_andnot_si128(greater, best));
-        other = _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1));
-        greater = _mm_cmpgt_epi32(best, other);
-        best = _mm_or_si128(_mm_and_si128(greater, other), _mm_andnot_si128(greater, best));
+        for (std::uint32_t k = lanes; k < count; k += lanes)
+            best = lesser(best, keysOfFour(candidates + k, packed, pixel16));
+        best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+        best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
         return static_cast<int>(index_[static_cast<std::uint32_t>(_mm_cvtsi128_si32(best)) & 0xFFu]);
     }
 
     static VR_TINCTOR_SEARCH_INLINE __m128i keysOfFour(const std::uint8_t* candidates, const std::uint32_t* packed,
                                                       __m128i pixel16)
     {
-        const __m128i zero = _mm_setzero_si128();
         const __m128i entries = _mm_set_epi32(static_cast<int>(packed[candidates[3]]), static_cast<int>(packed[candidates[2]]),
                                               static_cast<int>(packed[candidates[1]]), static_cast<int>(packed[candidates[0]]));
-        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(entries, zero), pixel16);
-        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(entries, zero), pixel16);
-        const __m128 squaresLow = _mm_castsi128_ps(_mm_madd_epi16(low, low));
-        const __m128 squaresHigh = _mm_castsi128_ps(_mm_madd_epi16(high, high));
-        const __m128i distances =
-            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(2, 0, 2, 0))),
-                          _mm_castps_si128(_mm_shuffle_ps(squaresLow, squaresHigh, _MM_SHUFFLE(3, 1, 3, 1))));
         const __m128i positions = _mm_set_epi32(candidates[3], candidates[2], candidates[1], candidates[0]);
-        return _mm_or_si128(_mm_slli_epi32(distances, 8), positions);
+        return keysOf(entries, positions, pixel16);
     }
 #endif
 
@@ -346,6 +504,25 @@ private:
 
         pruned_.clear();
         prune<N>(coarsePool_.data() + coarse.begin, coarse.count, lo, hi, pruned_);
+        if constexpr (inlineWords<N, P>()) {
+            const std::size_t count = pruned_.size();
+            const auto word = [this, count](std::size_t k) {
+                const std::uint32_t u = pruned_[std::min(k, count - 1)];
+                return packed_[u] | u << 24;
+            };
+            if (count <= lanes) {
+                for (std::size_t k = 0; k < lanes; ++k)
+                    slots_[cellIndex * lanes + k] = word(k);
+                fine_[cellIndex] = inlineCell;
+                return inlineCell;
+            }
+            const std::uint32_t at = static_cast<std::uint32_t>(wordPool_.size());
+            wordPool_.push_back(static_cast<std::uint32_t>(count - 1));
+            for (std::size_t k = 0; k < (count + lanes - 1) / lanes * lanes; ++k)
+                wordPool_.push_back(word(k));
+            fine_[cellIndex] = at;
+            return at;
+        }
         std::vector<P>& cells = pool<P>();
         const std::uint32_t at = static_cast<std::uint32_t>(cells.size());
         const std::size_t count = pruned_.size();
@@ -379,15 +556,18 @@ private:
     void prune(const std::uint32_t* list, std::size_t count, const std::int32_t* lo, const std::int32_t* hi,
                std::vector<std::uint32_t>& out) const
     {
+        // Sums of squares of differences of samples: below 2^18 for 8-bit samples, so 32-bit
+        // arithmetic serves them (and the compiler keeps more of it in vector registers).
+        using Wide = std::conditional_t<std::is_same_v<T, unsigned char>, std::int32_t, std::int64_t>;
         // The least greatest distance of a listed entry to the box: no point of the box is
         // farther than this from that entry.
-        std::int64_t bound = std::numeric_limits<std::int64_t>::max();
+        Wide bound = std::numeric_limits<Wide>::max();
         for (std::size_t k = 0; k < count; ++k) {
             const std::int32_t* e = at_[list[k]].data();
-            std::int64_t farthest = 0;
+            Wide farthest = 0;
             VR_TINCTOR_SEARCH_UNROLL
             for (int a = 0; a < N; ++a) {
-                const std::int64_t d = std::max(e[a] - lo[a], hi[a] - e[a]);
+                const Wide d = std::max(e[a] - lo[a], hi[a] - e[a]);
                 farthest += d * d;
             }
             bound = std::min(bound, farthest);
@@ -398,10 +578,10 @@ private:
         std::size_t n = 0;
         for (std::size_t k = 0; k < count; ++k) {
             const std::int32_t* e = at_[list[k]].data();
-            std::int64_t nearest = 0;
+            Wide nearest = 0;
             VR_TINCTOR_SEARCH_UNROLL
             for (int a = 0; a < N; ++a) {
-                const std::int64_t d = std::max(0, std::max(lo[a] - e[a], e[a] - hi[a]));
+                const Wide d = std::max(0, std::max(lo[a] - e[a], e[a] - hi[a]));
                 nearest += d * d;
             }
             kept[n] = list[k];
@@ -422,6 +602,8 @@ private:
     std::vector<std::uint32_t> coarsePool_;                 // positions in at_, by coarse cell
     std::vector<std::uint8_t> smallPool_;                   // fine cells, for at most 256 entries
     std::vector<std::uint16_t> largePool_;                  // fine cells, for more
+    std::vector<std::uint32_t> wordPool_;                   // fine cells of inline words (inlineWords)
+    std::vector<std::uint32_t> slots_;                      // the same, lanes words per fine cell, for cells of at most lanes
     std::vector<std::uint32_t> pruned_;                     // scratch for building a fine cell
     std::uint64_t lastKey_ = 0;
     int lastIndex_ = 0;

@@ -106,20 +106,27 @@ protected:
     // What one transform fixes for all its rows.
     struct RowPlan {
         std::ptrdiff_t pixels;        // pixels converted per row: the shorter row's count
-        RowKernel<PT> kernel;         // rows without lookup tables
+        RowKernel<PT> kernel;         // rows without lookup tables, and the blocks below
         TypedPixel<DstT>* scratch;    // the converted pixel when the destination holds indexes
         NearestEntry<DstT>* nearest;  // the destination table's search, or null for the plain scan
         DstT* entries;                // entryBlock converted pixels in the table's layout, for the search
         std::ptrdiff_t entryStep;     // samples per pixel there: the table's numSamples
+        const SrcT* sourceTable;      // the source table's first entry (entries packed), or null
+        SrcT* gathered;               // entryBlock source entries gathered for the kernel
+        std::ptrdiff_t sourceStep;    // samples per source entry: the source table's numSamples
     };
 
     // Pixels converted by the row kernel at a time before the search looks them up.
     static constexpr std::ptrdiff_t entryBlock = 256;
 
-    // One row: straight through the kernel, or pixel by pixel through the lookup tables. With a
-    // source table each source sample is an index whose entry is converted; with a destination
-    // table the pixel is converted into the scratch pixel and the index of the nearest entry is
-    // written into the destination's first sample.
+    // One row: straight through the kernel, or through the lookup tables. With a source table
+    // each source sample is an index whose entry is converted; with a destination table the pixel
+    // is converted and the index of the nearest entry is written into the destination's first
+    // sample. Where the kernel serves (always with a source table alone; with a destination
+    // table when its search does), a block of pixels at a time: the source table's entries are
+    // gathered into a packed block, the kernel converts the block (into the destination row, or
+    // into pixels of the destination table's layout whose samples the conversion does not write
+    // stay 0, as in the scratch pixel), then the search looks each pixel up.
     void transformRow(const RowView<DstT>& dstRow, const RowView<SrcT>& srcRow, const RowPlan& plan)
     {
         const bool sourceIndexed = this->sourceClut.hasEntries;
@@ -130,42 +137,41 @@ protected:
         }
         DstT* d = dstRow.first;
         const SrcT* s = srcRow.first;
-        if constexpr (nearestEntrySearchable<DstT>) {
-            if (destinationIndexed && plan.nearest != nullptr && !sourceIndexed) {
-                // A block at a time: the row kernel converts it into pixels of the table's layout
-                // (samples the conversion does not write stay 0, as in the scratch pixel), then
-                // each is looked up.
-                for (std::ptrdiff_t done = 0; done < plan.pixels; done += entryBlock) {
-                    const std::ptrdiff_t n = std::min(entryBlock, plan.pixels - done);
-                    plan.kernel(pixelTransformer, plan.entries, plan.entryStep, s, srcRow.step, n);
-                    for (std::ptrdiff_t k = 0; k < n; ++k, d += dstRow.step)
-                        *d = sampleFromIndex(plan.nearest->find(plan.entries + k * plan.entryStep));
-                    s += n * srcRow.step;
+        if (!destinationIndexed || plan.nearest != nullptr) {
+            int indexes[entryBlock];
+            for (std::ptrdiff_t done = 0; done < plan.pixels; done += entryBlock) {
+                const std::ptrdiff_t n = std::min(entryBlock, plan.pixels - done);
+                const SrcT* block = s;
+                std::ptrdiff_t blockStep = srcRow.step;
+                if (sourceIndexed) {
+                    for (std::ptrdiff_t k = 0; k < n; ++k)
+                        std::memcpy(plan.gathered + k * plan.sourceStep,
+                                    plan.sourceTable + indexFromSample(s[k * srcRow.step]) * plan.sourceStep,
+                                    static_cast<std::size_t>(plan.sourceStep) * sizeof(SrcT));
+                    block = plan.gathered;
+                    blockStep = plan.sourceStep;
                 }
-                return;
-            }
-            if (destinationIndexed && plan.nearest != nullptr) {
-                DstT* converted = plan.scratch->samples();
-                for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step) {
-                    const SrcT* pixel = s;
-                    if (sourceIndexed)
-                        this->sourceClut.getEntry(indexFromSample(*s), pixel);
-                    pixelTransformer.convertPixel(converted, pixel);
-                    *d = sampleFromIndex(plan.nearest->find(converted));
+                if (destinationIndexed) {
+                    if constexpr (nearestEntrySearchable<DstT>) {
+                        plan.kernel(pixelTransformer, plan.entries, plan.entryStep, block, blockStep, n);
+                        plan.nearest->findBlock(plan.entries, plan.entryStep, n, indexes);
+                        for (std::ptrdiff_t k = 0; k < n; ++k, d += dstRow.step)
+                            *d = sampleFromIndex(indexes[k]);
+                    }
+                } else {
+                    plan.kernel(pixelTransformer, d, dstRow.step, block, blockStep, n);
+                    d += n * dstRow.step;
                 }
-                return;
+                s += n * srcRow.step;
             }
+            return;
         }
         for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step) {
             const SrcT* pixel = s;
             if (sourceIndexed)
                 this->sourceClut.getEntry(indexFromSample(*s), pixel);
-            if (destinationIndexed) {
-                pixelTransformer.convertPixel(plan.scratch->samples(), pixel);
-                *d = sampleFromIndex(this->destinationClut.getIndex(plan.scratch->samples()));
-            } else {
-                pixelTransformer.convertPixel(d, pixel);
-            }
+            pixelTransformer.convertPixel(plan.scratch->samples(), pixel);
+            *d = sampleFromIndex(this->destinationClut.getIndex(plan.scratch->samples()));
         }
     }
 
@@ -250,18 +256,28 @@ public:
         if constexpr (nearestEntrySearchable<DstT>) {
             if (dstClut.hasEntries && NearestEntry<DstT>::pays(dstClut, rows * pixels)) {
                 nearest.emplace(dstClut, rows * pixels);
-                if (!srcClut.hasEntries) {
-                    kernelStep = dstClut.entryInfo.pixelStride;
-                    entries.assign(static_cast<std::size_t>(Base::entryBlock * kernelStep), DstT(0));
-                }
+                kernelStep = dstClut.entryInfo.pixelStride;
+                entries.assign(static_cast<std::size_t>(Base::entryBlock * kernelStep), DstT(0));
             }
         }
+        // With a source table the kernel reads its entries, gathered into packed blocks.
+        const SrcT* sourceTable = nullptr;
+        std::vector<SrcT> gathered;
+        std::ptrdiff_t sourceStep = src.firstRow.row.step;
+        if (srcClut.hasEntries) {
+            srcClut.getEntry(0, sourceTable);
+            sourceStep = srcClut.entryInfo.pixelStride;
+            gathered.assign(static_cast<std::size_t>(Base::entryBlock * sourceStep), SrcT(0));
+        }
         const typename Base::RowPlan plan{pixels,
-                                          chooseRowKernel(op, kernelStep, src.firstRow.row.step, rows * pixels),
+                                          chooseRowKernel(op, kernelStep, sourceStep, rows * pixels),
                                           scratch ? &*scratch : nullptr,
                                           nearest ? &*nearest : nullptr,
                                           entries.empty() ? nullptr : entries.data(),
-                                          kernelStep};
+                                          kernelStep,
+                                          sourceTable,
+                                          gathered.empty() ? nullptr : gathered.data(),
+                                          sourceStep};
 
         RowIterator<DstT> d = dst.firstRow;
         RowIterator<SrcT> s = src.firstRow;

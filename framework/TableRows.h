@@ -8,7 +8,10 @@
 // mapping fits in a table of convertSample over every source value, built once per transform by
 // calling convertSample itself: a row converted by lookups in it is exact by construction. Where
 // the table is the identity and the sample types are equal, a row is a plain reordering of
-// samples, done as a copy or a byte shuffle.
+// samples, done as a copy or a byte shuffle. Where every entry is its index times the entry of 1
+// (as an 8-bit sample widened onto 16 bits, or any integer sample onto float's default scale),
+// which build() checks entry by entry in the arithmetic the kernel uses, a row that keeps each
+// pixel's samples in order is a multiplication, which the compiler turns into vector code.
 //
 // A family describes its mapping as up to ImageBufferInfo::maxSamples outputs, output c being
 //     dst[destination[c]] = convertSample(src[source[c]])
@@ -90,6 +93,20 @@ public:
     int destination[maxOutputs] = {};
     // Set by select(): every entry equals its index (only with DstT == SrcT).
     bool identity = false;
+    // Set by select(): every entry v is scaled(v), v times `factor` in DstT's arithmetic (an
+    // integer product for integer samples, a float product for float ones). Never with the
+    // identity.
+    bool linear = false;
+    DstT factor = DstT(0);
+
+    // The product a linear table holds for source value v.
+    DstT scaled(SrcT v) const
+    {
+        if constexpr (std::is_integral_v<DstT>)
+            return static_cast<DstT>(static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(factor));
+        else
+            return static_cast<DstT>(v) * factor;
+    }
     // Set by select() where the outputs write whole destination pixels of dstStep samples from a
     // source pixel of srcStep samples: destination sample j of a pixel is source sample from[j]
     // of its pixel. Otherwise dense is false.
@@ -113,6 +130,20 @@ public:
                 same = same && values[v] == static_cast<DstT>(v);
         }
         identity = same;
+        // Linear: checked for every entry, bit for bit (a float table must not hold NaN or -0 where
+        // the product has other bits). An integer product above the type's top would wrap in the
+        // kernel: such a table is never taken as linear, since its entries never wrap.
+        factor = values[1];
+        bool proportional = !identity;
+        for (std::size_t v = 0; proportional && v < entries; ++v) {
+            const DstT product = scaled(static_cast<SrcT>(v));
+            if constexpr (std::is_integral_v<DstT>)
+                proportional = static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(factor) <= _range<DstT>::limit &&
+                               product == values[v];
+            else
+                proportional = std::memcmp(&product, &values[v], sizeof(DstT)) == 0;
+        }
+        linear = proportional;
     }
 
     // The table kernel for these outputs and steps, with the table built; null for a float source,
@@ -261,7 +292,8 @@ VR_TINCTOR_LANE_INLINE void denseShuffleRow(const SampleTable<T, T>& t, T* dst, 
     }
 }
 
-// Whether a dense identity layout copies each pixel whole, in order, between equal steps.
+// Whether a dense layout takes each pixel whole and in order, between equal steps (a copy through
+// the identity table, products through a linear one).
 template <typename DstT, typename SrcT>
 bool straightCopy(const SampleTable<DstT, SrcT>& t, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
 {
@@ -280,6 +312,7 @@ enum class Kind {
     Lookup,        // denseLookupRow<S, D>
     Shuffle,       // denseShuffleRow<S, D> (or pshufb)
     Outputs,       // lookupRow<N, 0, 0>: N outputs, any steps and positions
+    Scale,         // pixels in order between equal steps, through a linear table: products
 };
 
 #if VR_TINCTOR_AVX2_VARIANT
@@ -322,6 +355,12 @@ VR_TINCTOR_LANE_INLINE void tableRowBody(PT& op, typename PT::DestinationSample*
     if constexpr (K == Kind::Copy) {
         if (count > 0)
             std::memcpy(dst, src, static_cast<std::size_t>(count * dstStep) * sizeof(DstT));
+        (void)srcStep;
+    } else if constexpr (K == Kind::Scale) {
+        // One flat run of products (the loop the compiler vectorises: widen, multiply, store).
+        const std::ptrdiff_t samples = count * dstStep;
+        for (std::ptrdiff_t k = 0; k < samples; ++k)
+            dst[k] = t.scaled(src[k]);
         (void)srcStep;
     } else if constexpr (K == Kind::Lookup) {
         denseLookupRow<S, D>(t, dst, src, count);
@@ -404,6 +443,8 @@ Variants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, std::ptrdif
     if (t.dense) {
         if (t.identity && straightCopy(t, dstStep, srcStep))
             return variantsOf<Kind::Copy, 0, 0, PT>();
+        if (t.linear && straightCopy(t, dstStep, srcStep))
+            return variantsOf<Kind::Scale, 0, 0, PT>();
         const Variants<PT> v = t.identity ? denseVariants<Kind::Shuffle, PT>(srcStep, dstStep)
                                           : denseVariants<Kind::Lookup, PT>(srcStep, dstStep);
         return v;

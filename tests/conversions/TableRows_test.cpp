@@ -429,6 +429,30 @@ TYPED_TEST(TableRowKernels, TransformsSelectTheTableKernelFromTheThreshold)
     }
 }
 
+// Which tables are taken as products: 8-bit samples widened onto 16-bit ones (scale 65536 / 256)
+// or onto fewer bits that still hold every product; never the identity, a clamped or truncated
+// scale, or a moved range. (A linear table's kernel is held to the reference over every value by
+// the tests above.)
+TEST(TableRowKernelsLinear, WideningScalesAreProducts)
+{
+    const auto linearity = [](auto dstTag, auto srcTag, int dstBits, int srcBits, const RangeSettings& settings) {
+        using D = decltype(dstTag);
+        using S = decltype(srcTag);
+        Prepared<PixelCopier<D, S>> p(describeSide<D>({ColorSpace::RGB, dstBits, 3}),
+                                      describeSide<S>({ColorSpace::RGB, srcBits, 3}), settings);
+        tableVariants(p.op(), p.dstStep(), p.srcStep());
+        const auto& t = p.op().sampleTable;
+        return std::make_pair(t.linear, static_cast<double>(t.factor));
+    };
+    EXPECT_EQ(linearity(u16{}, u8{}, 16, 8, {}), std::make_pair(true, 256.0));
+    EXPECT_EQ(linearity(u16{}, u8{}, 10, 8, {}), std::make_pair(true, 4.0));
+    EXPECT_FALSE(linearity(u16{}, u8{}, 12, 4, {}).first);     // samples above 15 clamp at 4095
+    EXPECT_FALSE(linearity(u8{}, u8{}, 8, 8, {}).first);        // the identity: a copy
+    EXPECT_FALSE(linearity(u8{}, u16{}, 8, 16, {}).first);      // narrowing truncates
+    EXPECT_FALSE(linearity(float{}, u8{}, 8, 8, {}).first);     // 255 / 256, truncated
+    EXPECT_FALSE(linearity(u16{}, u8{}, 16, 8, {FLT_MAX, 0.0f, 1000.0f, 600.0f}).first);  // a moved destination
+}
+
 // ---- Whole transforms -------------------------------------------------------------------------------
 
 // Through transform(), above the threshold of 16-bit sources: rows with padded strides, against

@@ -13,7 +13,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include "conversions/CMYKtoRGB.h"
 #include "conversions/PixelCopier.h"
+#include "conversions/RGBtoCMYK.h"
+#include "conversions/RGBtoGrayscale.h"
+#include "conversions/YIQtoRGB.h"
+#include "registration/FactoryImps.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/Clut.h"
@@ -379,6 +384,122 @@ TEST(RowLoopBothTables, ClientChangesToItsTablesAfterTheSetterHaveNoEffect)
     dstPalette.entryInfo.bitsPerSample = 2;
     t.transform();
     EXPECT_EQ(dst, (std::vector<unsigned char>{3, 2, 1, 0}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Source tables through the row kernels -----------------------------------------------------------
+
+// A source table's entries are gathered in blocks for the row kernel. For each pixel of a large
+// transform (several blocks a row, an odd width, padded rows), the destination must hold what a
+// transform of that pixel's entry alone, as a one-pixel raster without tables, writes; and with a
+// destination table too, what that one pixel gives with the destination table.
+template <typename PT>
+void expectSourceTableMatchesItsEntries(const ImageBufferInfo& entryInfo, const std::vector<typename PT::SourceSample>& entries,
+                                        const ImageBufferInfo& dstInfo, const Clut* dstClut)
+{
+    using D = typename PT::DestinationSample;
+    using S = typename PT::SourceSample;
+    const Clut srcClut(entryInfo, static_cast<int>(entries.size()) / entryInfo.numSamples, entries.data());
+    const int count = srcClut.numEntries();
+    constexpr int w = 601, h = 3, srcRow = w + 3;
+    std::vector<S> indexes(static_cast<std::size_t>(srcRow) * h, S(0));
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        indexes[i] = static_cast<S>((i * 7919u + i / 5) % static_cast<std::size_t>(count));
+    ImageBufferInfo srcIndexInfo(entryInfo.colorSpace.scheme, indexDataTypeOf<S>(), 8);
+    srcIndexInfo.numSamples = 1;
+    srcIndexInfo.pixelStride = 1;
+    ImageBufferInfo dstRaster = dstInfo;
+    if (dstClut != nullptr) {
+        dstRaster = ImageBufferInfo(dstClut->entryInfo.colorSpace.scheme, indexDataTypeOf<D>(), 8);
+        dstRaster.numSamples = 1;
+        dstRaster.pixelStride = 1;
+    }
+    const int dstPixel = dstRaster.pixelStride, dstRow = w * dstPixel + 2;
+    std::vector<D> actual(static_cast<std::size_t>(dstRow) * h, sentinel<D>());
+
+    ColorSpaceTransformer<PT> whole;
+    whole.setSourceClut(srcClut);
+    if (dstClut != nullptr)
+        whole.setDestinationClut(*dstClut);
+    whole.setSource(indexes.data(), _dimension<int>(w, h), srcRow * static_cast<int>(sizeof(S)), srcIndexInfo);
+    whole.setDestination(actual.data(), _dimension<int>(w, h), dstRow * static_cast<int>(sizeof(D)), dstRaster);
+    whole.transform();
+
+    ColorSpaceTransformer<PT> single;
+    if (dstClut != nullptr)
+        single.setDestinationClut(*dstClut);
+    int mismatches = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int index = static_cast<int>(indexes[static_cast<std::size_t>(y * srcRow + x)]);
+            std::vector<S> entry(entries.begin() + index * entryInfo.numSamples,
+                                 entries.begin() + (index + 1) * entryInfo.numSamples);
+            std::vector<D> expected(static_cast<std::size_t>(dstPixel), sentinel<D>());
+            single.setSource(entry.data(), _dimension<int>(1, 1), static_cast<int>(entry.size() * sizeof(S)), srcClut.entryInfo);
+            single.setDestination(expected.data(), _dimension<int>(1, 1), static_cast<int>(expected.size() * sizeof(D)), dstRaster);
+            single.transform();
+            const D* got = actual.data() + y * dstRow + x * dstPixel;
+            if (std::memcmp(got, expected.data(), expected.size() * sizeof(D)) != 0 && ++mismatches <= 5)
+                ADD_FAILURE() << "pixel " << x << ", row " << y << ", entry " << index;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+template <typename T>
+std::vector<T> patternedEntries(int count, int samples)
+{
+    std::vector<T> entries(static_cast<std::size_t>(count * samples));
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i] = static_cast<T>((i * 37u + 11u) % 256u);
+    return entries;
+}
+
+TEST(RowLoopSourceTableKernels, BlocksOfEntriesMatchEachEntryConvertedAlone)
+{
+    using u8 = unsigned char;
+    using u16 = unsigned short;
+    // RGB entries, reordered, into packed CMYK, grey, reversed RGB (a copier's table kernel) and
+    // 16-bit RGB.
+    ImageBufferInfo rgb(ColorSpace::RGB, ImageBufferInfo::UINT8, 8);
+    const int reversed[] = {2, 0, 1};
+    ImageBufferInfo rgbReordered = rgb;
+    rgbReordered.setSampleMap(reversed);
+    const std::vector<u8> rgbEntries = patternedEntries<u8>(200, 3);
+    expectSourceTableMatchesItsEntries<RGBtoCMYKPixelTransformer<u8, u8>>(rgbReordered, rgbEntries,
+                                                                          ImageBufferInfo(ColorSpace::CMYK, ImageBufferInfo::UINT8, 8), nullptr);
+    expectSourceTableMatchesItsEntries<RGBtoGrayscalePixelTransformer<u16, u8>>(
+        rgb, rgbEntries, ImageBufferInfo(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT16, 16), nullptr);
+    ImageBufferInfo bgr(ColorSpace::RGB, ImageBufferInfo::UINT8, 8);
+    const int swapped[] = {2, 1, 0};
+    bgr.setSampleMap(swapped);
+    expectSourceTableMatchesItsEntries<PixelCopier<u8, u8>>(rgb, rgbEntries, bgr, nullptr);
+    expectSourceTableMatchesItsEntries<PixelCopier<u16, u8>>(rgb, rgbEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT16, 16),
+                                                             nullptr);
+    // 16-bit CMYK entries into 8-bit RGB; float YIQ entries into 8-bit RGB.
+    const std::vector<u16> cmykEntries = [] {
+        std::vector<u16> e = patternedEntries<u16>(77, 4);
+        for (u16& s : e)
+            s = static_cast<u16>(s * 257u);
+        return e;
+    }();
+    expectSourceTableMatchesItsEntries<CMYKtoRGBPixelTransformer<u8, u16>>(ImageBufferInfo(ColorSpace::CMYK, ImageBufferInfo::UINT16, 16),
+                                                                           cmykEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8),
+                                                                           nullptr);
+    std::vector<float> yiqEntries(90 * 3);
+    for (std::size_t i = 0; i < yiqEntries.size(); ++i)
+        yiqEntries[i] = static_cast<float>((i * 53) % 255) - (i % 3 == 0 ? 0.0f : 127.5f);
+    expectSourceTableMatchesItsEntries<YIQtoRGBPixelTransformer<u8, float>>(ImageBufferInfo(ColorSpace::YIQ, ImageBufferInfo::FLOAT32, 8),
+                                                                            yiqEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8),
+                                                                            nullptr);
+    // Both tables: RGB entries onto a 256-entry RGB palette (the block path with the search).
+    const Clut palette(rgb, 256, patternedEntries<u8>(256, 3).data());
+    expectSourceTableMatchesItsEntries<PixelCopier<u8, u8>>(rgbReordered, rgbEntries, rgb, &palette);
+    const Clut cmykPalette(ImageBufferInfo(ColorSpace::CMYK, ImageBufferInfo::UINT8, 8), 256, patternedEntries<u8>(256, 4).data());
+    expectSourceTableMatchesItsEntries<RGBtoCMYKPixelTransformer<u8, u8>>(rgb, rgbEntries, rgb, &cmykPalette);
 }
 
 }  // namespace
