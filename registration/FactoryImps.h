@@ -61,18 +61,27 @@ struct IdentityImp : FactoryImp<ColorSpace::UNSPECIFIED, ColorSpace::UNSPECIFIED
     template class ColorSpaceTransformer<PT<D, S>>;      \
     template RowKernel<PT<D, S>> chooseRowKernel<PT<D, S>>(PT<D, S>&, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t); \
     template void convertRowReference<PT<D, S>>(PT<D, S>&, D*, std::ptrdiff_t, const S*, std::ptrdiff_t, std::ptrdiff_t);
+// A build without fast rows (VR_TINCTOR_ROW_KERNELS=0) compiles no kernel: the declarations stay,
+// so that any use of one fails to link instead of compiling a kernel in silently.
 #define VR_TINCTOR_EXTERN_CHUNKED_ROWS(D, S, PT, In, Out) \
     extern template ChunkedRowKernels<PT<D, S>, In, Out> availableChunkedRowKernels<PT<D, S>, In, Out>();
-#define VR_TINCTOR_INSTANTIATE_CHUNKED_ROWS(D, S, PT, In, Out) \
-    template ChunkedRowKernels<PT<D, S>, In, Out> availableChunkedRowKernels<PT<D, S>, In, Out>();
 #define VR_TINCTOR_EXTERN_EXACT_ROWS(D, S, PT, In, Out) \
     extern template ExactRowKernels<PT<D, S>> availableExactRowKernels<PT<D, S>, In, Out>();
-#define VR_TINCTOR_INSTANTIATE_EXACT_ROWS(D, S, PT, In, Out) \
-    template ExactRowKernels<PT<D, S>> availableExactRowKernels<PT<D, S>, In, Out>();
 #define VR_TINCTOR_EXTERN_TABLE_ROWS(D, S, PT) \
     extern template TableRows::Variants<PT<D, S>> TableRows::availableVariants<PT<D, S>>(const PT<D, S>&, std::ptrdiff_t, std::ptrdiff_t);
+
+#if VR_TINCTOR_ROW_KERNELS
+#define VR_TINCTOR_INSTANTIATE_CHUNKED_ROWS(D, S, PT, In, Out) \
+    template ChunkedRowKernels<PT<D, S>, In, Out> availableChunkedRowKernels<PT<D, S>, In, Out>();
+#define VR_TINCTOR_INSTANTIATE_EXACT_ROWS(D, S, PT, In, Out) \
+    template ExactRowKernels<PT<D, S>> availableExactRowKernels<PT<D, S>, In, Out>();
 #define VR_TINCTOR_INSTANTIATE_TABLE_ROWS(D, S, PT) \
     template TableRows::Variants<PT<D, S>> TableRows::availableVariants<PT<D, S>>(const PT<D, S>&, std::ptrdiff_t, std::ptrdiff_t);
+#else
+#define VR_TINCTOR_INSTANTIATE_CHUNKED_ROWS(D, S, PT, In, Out)
+#define VR_TINCTOR_INSTANTIATE_EXACT_ROWS(D, S, PT, In, Out)
+#define VR_TINCTOR_INSTANTIATE_TABLE_ROWS(D, S, PT)
+#endif
 
 #define VR_TINCTOR_CMYKTORGB(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, CMYKtoRGBPixelTransformer) \

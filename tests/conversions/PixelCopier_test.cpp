@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/SampleTypes.h"
+#include "registration/FactoryImps.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"

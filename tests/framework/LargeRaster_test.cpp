@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conversions/PixelCopier.h"
+#include "registration/FactoryImps.h"
 #include "vr_common/Clut.h"
 #include "vr_common/Exception.h"
 #include "vr_common/ImageBufferInfo.h"

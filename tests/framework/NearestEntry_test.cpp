@@ -37,6 +37,10 @@ constexpr std::uint32_t kSweepStride = 1;
 constexpr std::uint32_t kSweepStride = 1;
 #endif
 
+// How often a sweep also asks getIndex itself: about every 4099th colour in full sweeps, as often
+// in colours visited in the sanitizers' sparser ones.
+constexpr std::uint32_t kCheckPeriod = 4099 / kSweepStride;
+
 // A table of samples-sample entries of type T (any sample count from 1 to 16).
 template <typename T>
 Clut tableOf(int samples, const std::vector<T>& entries)
@@ -150,7 +154,7 @@ TEST_P(NearestEntryEveryColour, MatchesGetIndex)
         const unsigned char p[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
                                     static_cast<unsigned char>(v)};
         const int expected = scan.find(p);
-        if (v % 4099 == 0) {
+        if ((v / kSweepStride) % kCheckPeriod == 0) {
             ASSERT_EQ(expected, clut.getIndex(p)) << "reference at " << v;
             ++checked;
         }

@@ -13,6 +13,7 @@
 
 #include "conversions/PixelCopier.h"
 #include "framework/SampleTypes.h"
+#include "registration/FactoryImps.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/Clut.h"
