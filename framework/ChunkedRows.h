@@ -848,23 +848,34 @@ inline bool cpuHasAVX2()
 inline bool cpuHasAVX2() { return false; }
 #endif
 
-// The chunked kernels compiled into this build that this CPU can run, best last: the baseline
-// variant, then the AVX2 one where there is one. (The tests prove each of them.)
-template <typename PT, int In, int Out>
-struct ChunkedRowKernels {
+// The variants of a row kernel compiled into this build that this CPU can run, best last: the
+// baseline variant, then the AVX2 one where there is one. (The tests prove each of them.) Every
+// kind of row kernel lists its variants so.
+template <typename PT>
+struct RowKernelVariants {
     RowKernel<PT> variants[2];
     int count;
+    RowKernel<PT> best() const { return variants[count - 1]; }
 };
 
-template <typename PT, int In, int Out>
-ChunkedRowKernels<PT, In, Out> availableChunkedRowKernels()
+// The variants of a kernel compiled for the baseline and for AVX2 (null: not compiled).
+template <typename PT>
+RowKernelVariants<PT> runnableVariants(RowKernel<PT> baseline, RowKernel<PT> avx2)
 {
-    ChunkedRowKernels<PT, In, Out> kernels{{&convertRowInChunks<PT, In, Out>, nullptr}, 1};
+    RowKernelVariants<PT> v{{baseline, nullptr}, 1};
+    if (avx2 != nullptr && cpuHasAVX2())
+        v.variants[v.count++] = avx2;
+    return v;
+}
+
+template <typename PT, int In, int Out>
+RowKernelVariants<PT> availableChunkedRowKernels()
+{
 #if VR_TINCTOR_AVX2_VARIANT
-    if (cpuHasAVX2())
-        kernels.variants[kernels.count++] = &convertRowInChunksAVX2<PT, In, Out>;
+    return runnableVariants<PT>(&convertRowInChunks<PT, In, Out>, &convertRowInChunksAVX2<PT, In, Out>);
+#else
+    return runnableVariants<PT>(&convertRowInChunks<PT, In, Out>, nullptr);
 #endif
-    return kernels;
 }
 
 // What a family's selectRowKernel returns for the chunked kernel: the best variant this CPU runs,
@@ -873,8 +884,7 @@ template <typename PT, int In, int Out>
 RowKernel<PT> chunkedRowKernel()
 {
 #if VR_TINCTOR_ROW_KERNELS
-    const ChunkedRowKernels<PT, In, Out> kernels = availableChunkedRowKernels<PT, In, Out>();
-    return kernels.variants[kernels.count - 1];
+    return availableChunkedRowKernels<PT, In, Out>().best();
 #else
     return nullptr;
 #endif

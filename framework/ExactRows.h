@@ -171,23 +171,15 @@ __attribute__((target("avx2"))) void convertRowExactAVX2(PT& op, typename PT::De
 }
 #endif
 
-// The exact kernels compiled into this build that this CPU can run, best last: the baseline
-// variant, then the AVX2 one where there is one. (The tests prove each of them.)
-template <typename PT>
-struct ExactRowKernels {
-    RowKernel<PT> variants[2];
-    int count;
-};
-
+// The exact kernels compiled into this build that this CPU can run (see RowKernelVariants).
 template <typename PT, int In, int Out>
-ExactRowKernels<PT> availableExactRowKernels()
+RowKernelVariants<PT> availableExactRowKernels()
 {
-    ExactRowKernels<PT> kernels{{&convertRowExact<PT, In, Out>, nullptr}, 1};
 #if VR_TINCTOR_AVX2_VARIANT
-    if (cpuHasAVX2())
-        kernels.variants[kernels.count++] = &convertRowExactAVX2<PT, In, Out>;
+    return runnableVariants<PT>(&convertRowExact<PT, In, Out>, &convertRowExactAVX2<PT, In, Out>);
+#else
+    return runnableVariants<PT>(&convertRowExact<PT, In, Out>, nullptr);
 #endif
-    return kernels;
 }
 
 // What a family's selectRowKernel returns for the exact kernel: the best variant this CPU runs, or
@@ -196,8 +188,7 @@ template <typename PT, int In, int Out>
 RowKernel<PT> exactRowKernel()
 {
 #if VR_TINCTOR_ROW_KERNELS
-    const ExactRowKernels<PT> kernels = availableExactRowKernels<PT, In, Out>();
-    return kernels.variants[kernels.count - 1];
+    return availableExactRowKernels<PT, In, Out>().best();
 #else
     return nullptr;
 #endif

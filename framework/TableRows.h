@@ -396,28 +396,21 @@ __attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::Destinati
 }
 #endif
 
-// The variants of one layout this CPU runs, best last (as ChunkedRowKernels).
-template <typename PT>
-struct Variants {
-    RowKernel<PT> variants[2];
-    int count;
-};
-
+// The variants of one layout this CPU runs.
 template <Kind K, int S, int D, typename PT>
-Variants<PT> variantsOf()
+RowKernelVariants<PT> variantsOf()
 {
-    Variants<PT> v{{&tableRow<K, S, D, PT>, nullptr}, 1};
 #if VR_TINCTOR_AVX2_VARIANT
-    if (cpuHasAVX2())
-        v.variants[v.count++] = &tableRowAVX2<K, S, D, PT>;
+    return runnableVariants<PT>(&tableRow<K, S, D, PT>, &tableRowAVX2<K, S, D, PT>);
+#else
+    return runnableVariants<PT>(&tableRow<K, S, D, PT>, nullptr);
 #endif
-    return v;
 }
 
 // The compiled layouts: a dense layout of S source and D destination samples per pixel among
 // the common packed ones (1 to 4 samples, and one sample into 3 or 4), else the general row.
 template <Kind K, typename PT>
-Variants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstStep)
+RowKernelVariants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstStep)
 {
 #define VR_TINCTOR_TABLE_LAYOUT(s, d) \
     if (srcStep == s && dstStep == d) \
@@ -435,7 +428,7 @@ Variants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstStep)
 // Every variant for the operator's outputs and steps; the table must already be built (build())
 // and the layout planned (planLayout()).
 template <typename PT>
-Variants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+RowKernelVariants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
 {
     using DstT = typename PT::DestinationSample;
     using SrcT = typename PT::SourceSample;
@@ -445,7 +438,7 @@ Variants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, std::ptrdif
             return variantsOf<Kind::Copy, 0, 0, PT>();
         if (t.linear && straightCopy(t, dstStep, srcStep))
             return variantsOf<Kind::Scale, 0, 0, PT>();
-        const Variants<PT> v = t.identity ? denseVariants<Kind::Shuffle, PT>(srcStep, dstStep)
+        const RowKernelVariants<PT> v = t.identity ? denseVariants<Kind::Shuffle, PT>(srcStep, dstStep)
                                           : denseVariants<Kind::Lookup, PT>(srcStep, dstStep);
         return v;
     }
@@ -475,8 +468,7 @@ RowKernel<PT> SampleTable<DstT, SrcT>::select(const PT& op, std::ptrdiff_t dstSt
             return nullptr;
         build(op);
         planLayout(dstStep, srcStep);
-        const TableRows::Variants<PT> v = TableRows::availableVariants(op, dstStep, srcStep);
-        return v.variants[v.count - 1];
+        return TableRows::availableVariants(op, dstStep, srcStep).best();
     }
 #else
     (void)op, (void)dstStep, (void)srcStep, (void)pixelCount;

@@ -64,19 +64,19 @@ struct IdentityImp : FactoryImp<ColorSpace::UNSPECIFIED, ColorSpace::UNSPECIFIED
 // A build without fast rows (VR_TINCTOR_ROW_KERNELS=0) compiles no kernel: the declarations stay,
 // so that any use of one fails to link instead of compiling a kernel in silently.
 #define VR_TINCTOR_EXTERN_CHUNKED_ROWS(D, S, PT, In, Out) \
-    extern template ChunkedRowKernels<PT<D, S>, In, Out> availableChunkedRowKernels<PT<D, S>, In, Out>();
+    extern template RowKernelVariants<PT<D, S>> availableChunkedRowKernels<PT<D, S>, In, Out>();
 #define VR_TINCTOR_EXTERN_EXACT_ROWS(D, S, PT, In, Out) \
-    extern template ExactRowKernels<PT<D, S>> availableExactRowKernels<PT<D, S>, In, Out>();
+    extern template RowKernelVariants<PT<D, S>> availableExactRowKernels<PT<D, S>, In, Out>();
 #define VR_TINCTOR_EXTERN_TABLE_ROWS(D, S, PT) \
-    extern template TableRows::Variants<PT<D, S>> TableRows::availableVariants<PT<D, S>>(const PT<D, S>&, std::ptrdiff_t, std::ptrdiff_t);
+    extern template RowKernelVariants<PT<D, S>> TableRows::availableVariants<PT<D, S>>(const PT<D, S>&, std::ptrdiff_t, std::ptrdiff_t);
 
 #if VR_TINCTOR_ROW_KERNELS
 #define VR_TINCTOR_INSTANTIATE_CHUNKED_ROWS(D, S, PT, In, Out) \
-    template ChunkedRowKernels<PT<D, S>, In, Out> availableChunkedRowKernels<PT<D, S>, In, Out>();
+    template RowKernelVariants<PT<D, S>> availableChunkedRowKernels<PT<D, S>, In, Out>();
 #define VR_TINCTOR_INSTANTIATE_EXACT_ROWS(D, S, PT, In, Out) \
-    template ExactRowKernels<PT<D, S>> availableExactRowKernels<PT<D, S>, In, Out>();
+    template RowKernelVariants<PT<D, S>> availableExactRowKernels<PT<D, S>, In, Out>();
 #define VR_TINCTOR_INSTANTIATE_TABLE_ROWS(D, S, PT) \
-    template TableRows::Variants<PT<D, S>> TableRows::availableVariants<PT<D, S>>(const PT<D, S>&, std::ptrdiff_t, std::ptrdiff_t);
+    template RowKernelVariants<PT<D, S>> TableRows::availableVariants<PT<D, S>>(const PT<D, S>&, std::ptrdiff_t, std::ptrdiff_t);
 #else
 #define VR_TINCTOR_INSTANTIATE_CHUNKED_ROWS(D, S, PT, In, Out)
 #define VR_TINCTOR_INSTANTIATE_EXACT_ROWS(D, S, PT, In, Out)

@@ -3,12 +3,10 @@
 
 // What the chunked-row tests share: the families as the tests drive them, their layouts, a
 // transformer prepared for one layout, the comparison of a kernel with the reference row, the
-// kernel variants this binary runs, random samples and a buffer that ends at an unmapped page.
+// kernel variants this binary runs and random samples.
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -33,6 +31,8 @@
 #include "conversions/YIQtoRGB.h"
 #include "framework/ChunkedRows.h"
 #include "registration/FactoryImps.h"
+#include "support/GuardedBuffer.h"
+#include "support/KernelSides.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
@@ -42,67 +42,6 @@ namespace chunked_rows {
 
 using namespace Vantrel;
 using namespace test_support;
-
-// One interleaved or planar side of a conversion: scheme, bits, samples per pixel, pixel step
-// (interleaved: the stride; 0 for numSamples) and map (empty: the default).
-struct SideSpec {
-    ColorSpace::Scheme scheme;
-    int bits;
-    int samples;
-    int stride = 0;
-    std::vector<int> map = {};
-    bool planar = false;
-};
-
-template <typename T>
-ImageBufferInfo describeSide(const SideSpec& side)
-{
-    ImageBufferInfo info(side.scheme, dataTypeOf<T>(), side.bits);
-    info.numSamples = side.samples;
-    info.pixelStride = side.stride == 0 ? side.samples : side.stride;
-    info.planar = side.planar;
-    info.setSampleMap(side.map.empty() ? nullptr : side.map.data());
-    return info;
-}
-
-// The pixel step of a side.
-inline std::ptrdiff_t stepOf(const ImageBufferInfo& info) { return info.planar ? 1 : info.pixelStride; }
-
-// The samples a run of `pixels` pixels spans: to the end of the last pixel's stride, or (tight)
-// only to its last mapped sample.
-inline std::size_t spanOf(const ImageBufferInfo& info, std::ptrdiff_t pixels, bool tight = false)
-{
-    int highest = 0;
-    for (int i = 0; i < info.numSamples; ++i)
-        highest = std::max(highest, info.sampleMap[i]);
-    const int last = tight || info.planar ? highest + 1 : std::max(highest + 1, info.pixelStride);
-    return static_cast<std::size_t>((pixels - 1) * stepOf(info) + last);
-}
-
-// A transformer of PT prepared for two descriptions and range settings by one transform of a
-// single pixel; its operator is then what every row of a real transform is converted with.
-template <typename PT>
-struct Prepared {
-    using D = typename PT::DestinationSample;
-    using S = typename PT::SourceSample;
-    ColorSpaceTransformer<PT> transformer;
-    ImageBufferInfo dstInfo, srcInfo;
-
-    Prepared(const ImageBufferInfo& dst, const ImageBufferInfo& src, const RangeSettings& settings = {})
-        : dstInfo(dst), srcInfo(src)
-    {
-        std::vector<D> d(spanOf(dst, 1), D(0));
-        std::vector<S> s(spanOf(src, 1), S(0));
-        transformer.setDestination(d.data(), _dimension<int>(1, 1), static_cast<int>(d.size() * sizeof(D)), dst);
-        transformer.setSource(s.data(), _dimension<int>(1, 1), static_cast<int>(s.size() * sizeof(S)), src);
-        transformer.setSourceRangeWidth(settings.sourceWidth);
-        transformer.setSourceRangeCenter(settings.sourceCenter);
-        transformer.setDestinationRangeWidth(settings.destinationWidth);
-        transformer.setDestinationRangeCenter(settings.destinationCenter);
-        transformer.transform();
-    }
-    PT& op() { return transformer.pixelTransformer; }
-};
 
 // Converts count pixels from src (first pixel at pixel `firstPixel`) with the reference row and
 // with kernel, each into a destination filled with a sentinel, and expects the same bytes.
@@ -132,7 +71,7 @@ template <typename PT>
 template <typename PT, int In, int Out>
 std::vector<std::pair<std::string, RowKernel<PT>>> variants()
 {
-    const ChunkedRowKernels<PT, In, Out> kernels = availableChunkedRowKernels<PT, In, Out>();
+    const RowKernelVariants<PT> kernels = availableChunkedRowKernels<PT, In, Out>();
     std::vector<std::pair<std::string, RowKernel<PT>>> list;
     for (int i = 0; i < kernels.count; ++i)
         list.emplace_back(i == 0 ? "baseline" : "avx2", kernels.variants[i]);
@@ -204,35 +143,6 @@ std::vector<S> randomSamples(std::size_t count, double top, std::uint32_t seed)
     }
     return samples;
 }
-
-// A buffer of `bytes` whose last byte is the last one before a page that is mapped without
-// access: a kernel reading or writing past the row's end faults.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(std::size_t bytes)
-    {
-        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        pages = (bytes + page - 1) / page + 1;
-        void* mapped = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        base = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
-        if (base != nullptr)
-            mprotect(base + (pages - 1) * page, page, PROT_NONE);
-        data = base == nullptr ? nullptr : base + (pages - 1) * page - bytes;
-        size = pages * page;
-    }
-    ~GuardedBuffer()
-    {
-        if (base != nullptr)
-            munmap(base, size);
-    }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    unsigned char* data;
-
-private:
-    unsigned char* base;
-    std::size_t pages, size;
-};
 
 }  // namespace chunked_rows
 

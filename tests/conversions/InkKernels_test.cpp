@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -28,6 +26,7 @@
 #include "conversions/CMYKtoRGB.h"
 #include "conversions/RGBtoCMYK.h"
 #include "registration/FactoryImps.h"
+#include "support/GuardedBuffer.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
@@ -118,7 +117,7 @@ struct Prepared {
 template <typename F>
 std::vector<std::pair<std::string, RowKernel<typename F::PT>>> variants()
 {
-    const ExactRowKernels<typename F::PT> kernels = availableExactRowKernels<typename F::PT, F::in, F::out>();
+    const RowKernelVariants<typename F::PT> kernels = availableExactRowKernels<typename F::PT, F::in, F::out>();
     std::vector<std::pair<std::string, RowKernel<typename F::PT>>> list;
     for (int i = 0; i < kernels.count; ++i)
         list.emplace_back(i == 0 ? "baseline" : "avx2", kernels.variants[i]);
@@ -171,8 +170,7 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
     Prepared<F> p(Layout::Packed, Layout::Packed, settings, srcBits);
     const RowKernel<PT> chosen = chooseRowKernel(p.op(), stepOf(p.dstInfo), stepOf(p.srcInfo), 1 << 20);
 #if VR_TINCTOR_ROW_KERNELS
-    const ChunkedRowKernels<PT, F::in, F::out> chunked = availableChunkedRowKernels<PT, F::in, F::out>();
-    RowKernel<PT> expected = chunked.variants[chunked.count - 1];
+    RowKernel<PT> expected = availableChunkedRowKernels<PT, F::in, F::out>().best();
     if constexpr (PT::exactTypes) {
         // CMYK to RGB takes its exact row where it runs AVX2 code.
 #if !defined(__AVX2__)
@@ -216,8 +214,8 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
         // Padded pixels keep the chunked row.
         using PT = CMYKtoRGBPixelTransformer<u8, u8>;
         Prepared<FromCmyk<u8>> padded(Layout::Padded, Layout::Padded);
-        const auto chunked = availableChunkedRowKernels<PT, 4, 3>();
-        const RowKernel<PT> expected = VR_TINCTOR_ROW_KERNELS ? chunked.variants[chunked.count - 1] : &convertRowReference<PT>;
+        const RowKernel<PT> expected =
+            VR_TINCTOR_ROW_KERNELS ? availableChunkedRowKernels<PT, 4, 3>().best() : &convertRowReference<PT>;
         EXPECT_EQ(chooseRowKernel(padded.op(), 4, 5, 1 << 20), expected);
     }
     expectSelected<FromCmyk<u16>>(defaults, 16, false);  // no exact form at 16 bits
@@ -366,33 +364,6 @@ TEST(InkKernelsRandom, LongRows)
 }
 
 // ---- Rows that end at an unmapped page -----------------------------------------------------------
-
-// `bytes` bytes whose last is the last before a page mapped without access.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(std::size_t bytes)
-    {
-        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        size = ((bytes + page - 1) / page + 1) * page;
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        base = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
-        if (base != nullptr)
-            mprotect(base + size - page, page, PROT_NONE);
-        data = base == nullptr ? nullptr : base + size - page - bytes;
-    }
-    ~GuardedBuffer()
-    {
-        if (base != nullptr)
-            munmap(base, size);
-    }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    unsigned char* data;
-
-private:
-    unsigned char* base;
-    std::size_t size;
-};
 
 template <typename F>
 void expectGuardedSame(Layout layout)

@@ -23,6 +23,7 @@
 #include "conversions/PixelCopier.h"
 #include "registration/FactoryImps.h"
 #include "support/GuardedBuffer.h"
+#include "support/KernelSides.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
@@ -33,67 +34,6 @@ namespace {
 using namespace Vantrel;
 using namespace test_support;
 
-// One side of a conversion: scheme, bits, samples, pixel stride (0: samples), map (empty: the
-// default), planar.
-struct Side {
-    ColorSpace::Scheme scheme;
-    int bits;
-    int samples;
-    int stride = 0;
-    std::vector<int> map = {};
-    bool planar = false;
-};
-
-template <typename T>
-ImageBufferInfo describeSide(const Side& side)
-{
-    ImageBufferInfo info(side.scheme, dataTypeOf<T>(), side.bits);
-    info.numSamples = side.samples;
-    info.pixelStride = side.stride == 0 ? side.samples : side.stride;
-    info.planar = side.planar;
-    info.setSampleMap(side.map.empty() ? nullptr : side.map.data());
-    return info;
-}
-
-std::ptrdiff_t stepOf(const ImageBufferInfo& info) { return info.planar ? 1 : info.pixelStride; }
-
-// The samples a run of `pixels` pixels spans, up to the last sample the map names (not the last
-// pixel's padding), so that a row placed at a buffer's end ends with its last named sample.
-std::size_t spanOf(const ImageBufferInfo& info, std::ptrdiff_t pixels)
-{
-    int highest = 0;
-    for (int i = 0; i < std::max(info.numSamples, 1); ++i)
-        highest = std::max(highest, info.sampleMap[i]);
-    return static_cast<std::size_t>((pixels - 1) * stepOf(info) + highest + 1);
-}
-
-// A transformer of PT prepared for two descriptions and range settings by a transform of one
-// pixel; its operator is what a transform converts its rows with.
-template <typename PT>
-struct Prepared {
-    using D = typename PT::DestinationSample;
-    using S = typename PT::SourceSample;
-    ColorSpaceTransformer<PT> transformer;
-    ImageBufferInfo dstInfo, srcInfo;
-
-    Prepared(const ImageBufferInfo& dst, const ImageBufferInfo& src, const RangeSettings& settings = {})
-        : dstInfo(dst), srcInfo(src)
-    {
-        std::vector<D> d(spanOf(dst, 1) + 16, D(0));
-        std::vector<S> s(spanOf(src, 1) + 16, S(0));
-        transformer.setDestination(d.data(), _dimension<int>(1, 1), static_cast<int>(d.size() * sizeof(D)), dst);
-        transformer.setSource(s.data(), _dimension<int>(1, 1), static_cast<int>(s.size() * sizeof(S)), src);
-        transformer.setSourceRangeWidth(settings.sourceWidth);
-        transformer.setSourceRangeCenter(settings.sourceCenter);
-        transformer.setDestinationRangeWidth(settings.destinationWidth);
-        transformer.setDestinationRangeCenter(settings.destinationCenter);
-        transformer.transform();
-    }
-    PT& op() { return transformer.pixelTransformer; }
-    std::ptrdiff_t dstStep() const { return stepOf(dstInfo); }
-    std::ptrdiff_t srcStep() const { return stepOf(srcInfo); }
-};
-
 // The table kernels of op's layout this binary runs here, baseline first, with the table built
 // as a large transform builds it (also in a build without fast rows, where no transform selects
 // them).
@@ -103,7 +43,7 @@ std::vector<std::pair<std::string, RowKernel<PT>>> tableVariants(PT& op, std::pt
     op.selectRowKernel(dstStep, srcStep, wideTableMinimumPixels);  // sets the outputs
     op.sampleTable.build(op);
     op.sampleTable.planLayout(dstStep, srcStep);
-    const Vantrel::TableRows::Variants<PT> v = Vantrel::TableRows::availableVariants(op, dstStep, srcStep);
+    const RowKernelVariants<PT> v = Vantrel::TableRows::availableVariants(op, dstStep, srcStep);
     std::vector<std::pair<std::string, RowKernel<PT>>> list;
     for (int i = 0; i < v.count; ++i)
         list.emplace_back(i == 0 ? "baseline" : "avx2", v.variants[i]);
@@ -119,7 +59,7 @@ template <typename PT>
 {
     using D = typename PT::DestinationSample;
     const std::ptrdiff_t dstStep = stepOf(dstInfo), srcStep = stepOf(srcInfo);
-    const std::size_t dstSize = spanOf(dstInfo, first + count);
+    const std::size_t dstSize = spanOf(dstInfo, first + count, true);
     std::vector<D> expected(dstSize, sentinel<D>()), actual(dstSize, sentinel<D>());
     const auto* s = src.data() + first * srcStep;
     convertRowReference(op, expected.data() + first * dstStep, dstStep, s, srcStep, count);
@@ -140,7 +80,7 @@ template <typename S>
 std::vector<S> everyValue(const ImageBufferInfo& info, std::size_t values)
 {
     const std::size_t pixels = values;
-    std::vector<S> src(spanOf(info, static_cast<std::ptrdiff_t>(pixels)) + static_cast<std::size_t>(stepOf(info)));
+    std::vector<S> src(spanOf(info, static_cast<std::ptrdiff_t>(pixels), true) + static_cast<std::size_t>(stepOf(info)));
     const std::size_t step = static_cast<std::size_t>(stepOf(info));
     for (std::size_t i = 0; i < src.size(); ++i) {
         // In a planar layout each plane offset is a "position"; interleaved, the sample's place in its pixel.
@@ -202,9 +142,9 @@ std::string describeLayout(const Layout& l)
     return std::string("dst ") + dst[static_cast<int>(l.dst)] + ", src " + src[static_cast<int>(l.src)];
 }
 
-Side dstSide(const Family& f, int bits, DstLayout layout, int planeSamples)
+SideSpec dstSide(const Family& f, int bits, DstLayout layout, int planeSamples)
 {
-    Side side{f.dstScheme, bits, f.dstSamples};
+    SideSpec side{f.dstScheme, bits, f.dstSamples};
     const int n = f.dstSamples;
     switch (layout) {
     case DstLayout::Packed:
@@ -234,9 +174,9 @@ Side dstSide(const Family& f, int bits, DstLayout layout, int planeSamples)
     return side;
 }
 
-Side srcSide(const Family& f, int bits, SrcLayout layout)
+SideSpec srcSide(const Family& f, int bits, SrcLayout layout)
 {
-    Side side{f.srcScheme, bits, f.srcSamples, 0, f.srcMap};
+    SideSpec side{f.srcScheme, bits, f.srcSamples, 0, f.srcMap};
     const int n = f.srcSamples;
     if (layout == SrcLayout::Reversed && side.map.empty()) {
         for (int i = 0; i < n; ++i)
@@ -332,7 +272,7 @@ void expectGuardedSame(const Family& f)
         forEveryCase<PT, D, S>(f, [](auto& p, const auto& variants) {
             const std::vector<S> samples = everyValue<S>(p.srcInfo, 256);
             for (const std::ptrdiff_t width : {1, 2, 4, 5, 6, 8, 15, 16, 17, 31, 33, 64, 65, 200}) {
-                const std::size_t srcCount = spanOf(p.srcInfo, width), dstCount = spanOf(p.dstInfo, width);
+                const std::size_t srcCount = spanOf(p.srcInfo, width, true), dstCount = spanOf(p.dstInfo, width, true);
                 GuardedBuffer srcBuffer(srcCount * sizeof(S)), dstBuffer(dstCount * sizeof(D));
                 ASSERT_NE(srcBuffer.data, nullptr);
                 ASSERT_NE(dstBuffer.data, nullptr);
