@@ -21,8 +21,12 @@
 //   by the key (distance, position in table order): the same integer sums as getIndex, and the
 //   least key is the lowest index among the nearest. Each cell's list is padded to whole fours
 //   with copies of its last candidate. 8-bit tables of at most 256 distinct entries use SSE2
-//   where the target has it (every x86-64), 16-bit lanes summed by pmaddwd.
+//   where the target has it (every x86-64), 16-bit lanes summed by pmaddwd; with up to three
+//   samples an entry, a cell holds its candidates' samples and positions themselves, one 32-bit
+//   word each, so four are one load.
 // - The last pixel and its index are remembered: runs of one colour cost one comparison.
+// - findBlock looks up a block's cells before it searches any of them: pixels scattered over the
+//   cube then wait for memory together rather than one after another.
 //
 // The searcher is built once per transform and holds per-transform state (the lazily built cells
 // and the remembered pixel); it allocates while it builds cells, never per pixel once the cells a
@@ -137,12 +141,7 @@ public:
         // Offset 0 marks a fine cell not built yet.
         smallPool_.assign(1, 0);
         largePool_.assign(1, 0);
-        // Offsets 0 (not built) and inlineCell are no pool offsets.
-        wordPool_.assign(2, 0);
-#if VR_TINCTOR_SEARCH_SSE2
-        if (std::is_same_v<T, unsigned char> && samples_ <= 3 && at_.size() <= 256)
-            slots_.assign(fine_.size() * lanes, 0u);
-#endif
+        wordPool_.assign(1, 0);
     }
 
     // The index Clut::getIndex gives for the pixel: samples_ samples in the entry layout.
@@ -256,7 +255,7 @@ private:
         std::uint32_t at = fine_[cellIndex];
         if (at == 0)
             at = buildFine<N, P>(cellIndex);
-        return nearestInCell<N, P>(cellIndex, at, pixel);
+        return nearestInCell<N, P>(at, pixel);
     }
 
     // The fine cell of a pixel.
@@ -274,30 +273,25 @@ private:
 
     // Where a built fine cell's data starts, for prefetching.
     template <int N, typename P>
-    const void* cellData(std::uint32_t cellIndex, std::uint32_t at) const
+    const void* cellData(std::uint32_t at) const
     {
         if constexpr (inlineWords<N, P>())
-            return at == inlineCell ? slots_.data() + cellIndex * lanes : wordPool_.data() + at;
+            return wordPool_.data() + at;
         else if constexpr (std::is_same_v<P, std::uint8_t>)
             return smallPool_.data() + at;
         else
             return largePool_.data() + at;
     }
 
-    // The nearest entry to a pixel among the candidates of fine cell cellIndex, built, whose
-    // fine_ value is at.
+    // The nearest entry to a pixel among the candidates of the built fine cell at pool offset at.
     template <int N, typename P>
-    VR_TINCTOR_SEARCH_INLINE int nearestInCell(std::uint32_t cellIndex, std::uint32_t at, const T* pixel)
+    VR_TINCTOR_SEARCH_INLINE int nearestInCell(std::uint32_t at, const T* pixel)
     {
 #if VR_TINCTOR_SEARCH_SSE2
         if constexpr (inlineWords<N, P>()) {
-            if (at == inlineCell)
-                return nearestOfWordsSse2<N>(slots_.data() + cellIndex * lanes, lanes, pixel);
             const std::uint32_t* w = wordPool_.data() + at;
             return nearestOfWordsSse2<N>(w + 1, w[0] + 1u, pixel);
         }
-#else
-        (void)cellIndex;
 #endif
         // The cell: its candidate count less one, then its candidates, padded to whole lanes.
         const P* c = pool<P>().data() + at;
@@ -312,31 +306,28 @@ private:
         return static_cast<int>(index_[static_cast<std::size_t>(best & ((1u << positionBits) - 1u))]);
     }
 
-    // The fine_ value of an inline-word cell of at most `lanes` candidates, kept in its slot.
-    static constexpr std::uint32_t inlineCell = 1;
-
     // Pixels whose cells are looked up together by findBlock.
     static constexpr std::ptrdiff_t batch = 64;
 
     template <int N, typename P>
     void findBlockIn(const T* pixels, std::ptrdiff_t step, std::ptrdiff_t count, int* indexes)
     {
-        std::uint32_t cell[batch], at[batch];
+        std::uint32_t at[batch];
         for (std::ptrdiff_t done = 0; done < count; done += batch) {
             const std::ptrdiff_t n = std::min(batch, count - done);
             const T* p = pixels + done * step;
-            // The cells' fine_ values, then the cells (built where need be): each pass's loads are
+            // The cells' pool offsets, then the cells (built where need be): each pass's loads are
             // independent of one another, so the memory system fetches them in parallel.
             for (std::ptrdiff_t k = 0; k < n; ++k) {
-                cell[k] = cellOf<N>(p + k * step);
-                prefetch(fine_.data() + cell[k]);
+                at[k] = cellOf<N>(p + k * step);
+                prefetch(fine_.data() + at[k]);
             }
             for (std::ptrdiff_t k = 0; k < n; ++k) {
-                std::uint32_t a = fine_[cell[k]];
+                std::uint32_t a = fine_[at[k]];
                 if (a == 0)
-                    a = buildFine<N, P>(cell[k]);
+                    a = buildFine<N, P>(at[k]);
                 at[k] = a;
-                prefetch(cellData<N, P>(cell[k], a));
+                prefetch(cellData<N, P>(a));
             }
             // The remembered pixel in locals: stores of indexes cannot then disturb it.
             std::uint64_t lastKey = lastKey_;
@@ -349,7 +340,7 @@ private:
                 for (int a = 0; a < N; ++a)
                     key = (key << sampleBits) | static_cast<std::uint64_t>(pixel[a]);
                 if (!(key == lastKey && haveLast)) {
-                    lastIndex = nearestInCell<N, P>(cell[k], at[k], pixel);
+                    lastIndex = nearestInCell<N, P>(at[k], pixel);
                     lastKey = key;
                     haveLast = true;
                 }
@@ -506,20 +497,12 @@ private:
         prune<N>(coarsePool_.data() + coarse.begin, coarse.count, lo, hi, pruned_);
         if constexpr (inlineWords<N, P>()) {
             const std::size_t count = pruned_.size();
-            const auto word = [this, count](std::size_t k) {
-                const std::uint32_t u = pruned_[std::min(k, count - 1)];
-                return packed_[u] | u << 24;
-            };
-            if (count <= lanes) {
-                for (std::size_t k = 0; k < lanes; ++k)
-                    slots_[cellIndex * lanes + k] = word(k);
-                fine_[cellIndex] = inlineCell;
-                return inlineCell;
-            }
             const std::uint32_t at = static_cast<std::uint32_t>(wordPool_.size());
             wordPool_.push_back(static_cast<std::uint32_t>(count - 1));
-            for (std::size_t k = 0; k < (count + lanes - 1) / lanes * lanes; ++k)
-                wordPool_.push_back(word(k));
+            for (std::size_t k = 0; k < (count + lanes - 1) / lanes * lanes; ++k) {
+                const std::uint32_t u = pruned_[std::min(k, count - 1)];
+                wordPool_.push_back(packed_[u] | u << 24);
+            }
             fine_[cellIndex] = at;
             return at;
         }
@@ -603,7 +586,6 @@ private:
     std::vector<std::uint8_t> smallPool_;                   // fine cells, for at most 256 entries
     std::vector<std::uint16_t> largePool_;                  // fine cells, for more
     std::vector<std::uint32_t> wordPool_;                   // fine cells of inline words (inlineWords)
-    std::vector<std::uint32_t> slots_;                      // the same, lanes words per fine cell, for cells of at most lanes
     std::vector<std::uint32_t> pruned_;                     // scratch for building a fine cell
     std::uint64_t lastKey_ = 0;
     int lastIndex_ = 0;
