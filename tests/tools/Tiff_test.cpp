@@ -177,7 +177,7 @@ class ForeignTiff {
 public:
     ForeignTiff(const std::string& path, std::uint32_t width, std::uint32_t height, int spp, int bps,
                 int photometric, const char* mode = "w")
-        : tif_(TIFFOpen(path.c_str(), mode)), width_(width), height_(height)
+        : tif_(TIFFOpen(path.c_str(), mode)), height_(height)
     {
         EXPECT_NE(tif_, nullptr);
         TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, width);
@@ -237,7 +237,7 @@ public:
 
 private:
     TIFF* tif_;
-    std::uint32_t width_, height_;
+    std::uint32_t height_;
     bool deferred_ = false;
 };
 
