@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "ChunkedRowsCases.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
@@ -230,6 +231,51 @@ TEST(YIQKtoRGB, RefusesOtherColourSpacesAfterTheSampleSizeChecks)
         YiqkToRgb<u8, u8> t;
         expectPixelRefused(t, dst, c.dstInfo(), src, c.srcInfo(), c.message);
         EXPECT_TRUE(t.pixelTransformer.intermediatePixel.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace chunked_rows;
+
+// The block row (the two steps through their own row kernels) against the reference row, in
+// this binary: random samples (NaN, infinities and values off the scale among float ones) in
+// packed, reordered, padded and planar layouts, through widths around and across the block, from
+// starts that are not the buffer's first pixel; the destination bytes and the intermediate pixel
+// left behind must both be the reference's.
+TYPED_TEST(YIQKtoRGBPairs, BlockRowMatchesTheReferenceRow)
+{
+    using D = typename TypeParam::Dst;
+    using S = typename TypeParam::Src;
+    using PT = YIQKtoRGBPixelTransformer<D, S>;
+    const SideSpec rgb{ColorSpace::RGB, fullScaleBits<D>(), 3}, yiqk{ColorSpace::YIQK, fullScaleBits<S>(), 4};
+    const std::vector<std::pair<SideSpec, SideSpec>> layouts = {
+        {rgb, yiqk},
+        {{ColorSpace::RGB, fullScaleBits<D>(), 3, 0, {2, 1, 0}}, {ColorSpace::YIQK, fullScaleBits<S>(), 4, 0, {3, 1, 2, 0}}},
+        {{ColorSpace::RGB, fullScaleBits<D>(), 3, 5, {4, 0, 2}}, {ColorSpace::YIQK, fullScaleBits<S>(), 4, 6, {5, 1, 3, 0}}},
+        {{ColorSpace::RGB, fullScaleBits<D>(), 3, 0, {0, 700, 1400}, true}, {ColorSpace::YIQK, fullScaleBits<S>(), 4, 0, {2100, 1400, 700, 0}, true}},
+        {{ColorSpace::RGB, 7, 3}, {ColorSpace::YIQK, std::is_same_v<S, u16> ? 12 : 8, 4}},
+    };
+    std::uint32_t seed = 71;
+    for (const auto& [dstSide, srcSide] : layouts) {
+        Prepared<PT> p(describeSide<D>(dstSide), describeSide<S>(srcSide));
+        const RowKernel<PT> kernel = chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), 1 << 20);
+#if VR_TINCTOR_ROW_KERNELS
+        ASSERT_NE(kernel, &convertRowReference<PT>);
+#endif
+        const std::vector<S> src = randomSamples<S>(spanOf(p.srcInfo, 700), 255.0, seed++);
+        for (const std::ptrdiff_t width : {1, 2, 63, 255, 256, 257, 600}) {
+            const std::ptrdiff_t first = width % 5;
+            ASSERT_TRUE(sameAsReference(p, kernel, src, width, first)) << "width " << width << ", map " << dstSide.map.size();
+            const std::vector<S> afterKernel = p.op().intermediatePixel;
+            std::vector<D> scratch(spanOf(p.dstInfo, first + width), sentinel<D>());
+            convertRowReference(p.op(), scratch.data() + first * p.dstStep(), p.dstStep(), src.data() + first * p.srcStep(),
+                                p.srcStep(), width);
+            EXPECT_EQ(std::memcmp(afterKernel.data(), p.op().intermediatePixel.data(), afterKernel.size() * sizeof(S)), 0)
+                << "intermediate pixel after width " << width;
+        }
     }
 }
 
