@@ -27,6 +27,7 @@
 #include "conversions/RGBtoCMYK.h"
 #include "registration/FactoryImps.h"
 #include "support/GuardedBuffer.h"
+#include "support/KernelSides.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
@@ -63,15 +64,6 @@ ImageBufferInfo describeSide(ColorSpace::Scheme scheme, int bits, Layout layout)
     return info;
 }
 
-std::ptrdiff_t stepOf(const ImageBufferInfo& info) { return info.planar ? 1 : info.pixelStride; }
-std::size_t spanOf(const ImageBufferInfo& info, std::ptrdiff_t pixels)
-{
-    int highest = 0;
-    for (int i = 0; i < info.numSamples; ++i)
-        highest = std::max(highest, info.sampleMap[i]);
-    return static_cast<std::size_t>((pixels - 1) * stepOf(info) + std::max(highest + 1, info.planar ? 1 : info.pixelStride));
-}
-
 // The two families, their sides and channel counts.
 template <typename T>
 struct ToCmyk {
@@ -91,26 +83,13 @@ constexpr int fullBits(const u16*) { return 16; }
 
 // An operator prepared by a one-pixel transform, as every row of a real transform uses it.
 template <typename F>
-struct Prepared {
-    using PT = typename F::PT;
-    using T = typename PT::SourceSample;
-    ColorSpaceTransformer<PT> transformer;
-    ImageBufferInfo dstInfo, srcInfo;
-
+struct Prepared : test_support::Prepared<typename F::PT> {
+    using T = typename F::PT::SourceSample;
     Prepared(Layout dstLayout, Layout srcLayout, const RangeSettings& settings = {}, int srcBits = fullBits(static_cast<T*>(nullptr)))
-        : dstInfo(describeSide<T>(F::dst, fullBits(static_cast<T*>(nullptr)), dstLayout)),
-          srcInfo(describeSide<T>(F::src, srcBits, srcLayout))
+        : test_support::Prepared<typename F::PT>(describeSide<T>(F::dst, fullBits(static_cast<T*>(nullptr)), dstLayout),
+                                                 describeSide<T>(F::src, srcBits, srcLayout), settings)
     {
-        std::vector<T> d(spanOf(dstInfo, 1)), s(spanOf(srcInfo, 1));
-        transformer.setDestination(d.data(), _dimension<int>(1, 1), static_cast<int>(d.size() * sizeof(T)), dstInfo);
-        transformer.setSource(s.data(), _dimension<int>(1, 1), static_cast<int>(s.size() * sizeof(T)), srcInfo);
-        transformer.setSourceRangeWidth(settings.sourceWidth);
-        transformer.setSourceRangeCenter(settings.sourceCenter);
-        transformer.setDestinationRangeWidth(settings.destinationWidth);
-        transformer.setDestinationRangeCenter(settings.destinationCenter);
-        transformer.transform();
     }
-    PT& op() { return transformer.pixelTransformer; }
 };
 
 // The exact kernels this binary runs here, with names for messages.
