@@ -1,10 +1,14 @@
 #ifndef VR_TINCTOR_CONVERSIONS_RGBTOYIQ_H
 #define VR_TINCTOR_CONVERSIONS_RGBTOYIQ_H
 
+#include <cstdint>
+#include <type_traits>
+
 #include <vr_common/Exception.h>
 
 #include "conversions/YIQMatrix.h"
 #include "framework/ChunkedRows.h"
+#include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -71,10 +75,168 @@ public:
             }
         });
     }
-    RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
+        (void)dstStep, (void)srcStep;
+#if VR_TINCTOR_ROW_KERNELS
+        // The exact form pays where its packed rows run by hand in AVX2 lanes (channels in order,
+        // three samples a pixel on both sides); elsewhere the chunked form is faster, and is kept.
+        if constexpr (exactTypes) {
+            ChunkPositions<3, 3> at;
+            chunkPositions(at);
+            if (exactFormHolds() && dstStep == 3 && srcStep == 3 && ExactRows::inOrder(at)) {
+#if defined(__AVX2__)
+                return exactRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
+#else
+                if (cpuHasAVX2())
+                    return exactRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
+#endif
+            }
+        }
+#endif
         return chunkedRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
     }
+
+    // The exact row (see ExactRows.h), between 8-bit samples, when the mapping onto the destination is the identity (both ranges start at 0, scale 1, the
+    // destination range is the type's whole one), so that convertPixel clamps each truncated
+    // component into [0, T] and nothing else.
+    //
+    // The doubles are exact there: a float coefficient (24 significant bits) times an 8-bit sample
+    // needs 32 bits, and the sums stay within 2^-27 steps below 2^9. So each component is a
+    // rational, the decimal matrix's value plus what the floats add to it. With f - d the gap
+    // between a float and its decimal (0.3f - 0.3 = 0.4 / 2^25, 0.6f - 0.6 = 0.4 / 2^24,
+    // 0.1f - 0.1 = 0.2 / 2^27, 0.28f - 0.28 = 0.04 / 2^25, 0.32f - 0.32 = -0.24 / 2^25,
+    // 0.21f - 0.21 = -0.44 / 2^26, 0.53f - 0.53 = -0.48 / 2^24):
+    //     Y = (3 R + 6 G + B) / 10 + e,            e >= 0
+    //     I = (60 R - 28 G - 32 B) / 100 + (20 R - G + 6 B) / (25 * 2^25)
+    //     Q = (21 R - 53 G + 32 B) / 100 + (-11 R + 48 G - 12 B) / (25 * 2^26)
+    // and every gap term stays below 0.0001 in magnitude, far less than the distance from any
+    // non-integer decimal value to the next integer (at least 0.01). So a component truncates to its
+    // decimal value's integer part, except where that value is itself a whole number k and the gap
+    // term is negative: then it is just below k and truncates to k - 1 (for a positive k; negative
+    // components clamp to 0 anyway). For Y the gap is never negative; for I it is negative only when
+    // G > 20 R + 6 B, which makes I itself negative; for Q it happens, at 40,173 of the 2^24 8-bit
+    // triples. The tests compare the form with convertPixel on all of them.
+    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    bool exactFormHolds() const
+    {
+        return exactTypes && this->sourceRange.min == SrcT(0) && this->destinationRange.min == DstT(0) &&
+               this->scale == 1.0f && this->destinationRange.max == _range<DstT>::limit;
+    }
+    //
+    // The decimal numerators stay within 16 bits (|60 R - 28 G - 32 B| <= 16,320), and the
+    // divisions are products: y / 10 = (y * 6554) >> 16 for y <= 2,550, and
+    // x / 100 = (x * 5243) >> 19 for 0 <= x <= 15,300 (checked by the same comparison).
+    VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[3], const SrcT (&in)[3])
+    {
+        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        const int r = in[0], g = in[1], b = in[2];
+        const int y = 3 * r + 6 * g + b;
+        const int i = 60 * r - 28 * g - 32 * b;
+        const int q = 21 * r - 53 * g + 32 * b;
+        const int positiveI = i > 0 ? i : 0, positiveQ = q > 0 ? q : 0;
+        const int wholeI = (positiveI * 5243) >> 19;
+        const int wholeQ = (positiveQ * 5243) >> 19;
+        const int below = (q > 0) & (wholeQ * 100 == q) & (11 * r - 48 * g + 12 * b > 0);
+        out[0] = static_cast<DstT>((y * 6554) >> 16);
+        out[1] = static_cast<DstT>(wholeI);
+        out[2] = static_cast<DstT>(wholeQ - below);
+    }
+
+#if VR_TINCTOR_EXACT_AVX2
+    // The packed rows by hand, 32 pixels a step, in 16-bit lanes: each 128-bit lane takes 16
+    // pixels (48 bytes) apart into R, G and B bytes with byte shuffles, interleaves R with G so that
+    // one multiply-add of byte pairs gives each numerator's R and G terms (all coefficients fit a
+    // signed byte), adds the B term, divides by products as exactPixel does, and puts the Y, I and Q
+    // bytes back together the same way. Negative numerators come out of the saturating pack as 0,
+    // like exactPixel's clamp (a Q of 0 lowered by its tie becomes -1, and 0 too).
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(D* dst, const SrcT* src, std::ptrdiff_t count)
+    {
+        __m256i from[3][3], to[3][3];
+        for (int k = 0; k < 3; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteMasks.from[k][c]));
+                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteMasks.to[k][c]));
+            }
+        }
+        std::ptrdiff_t n = 0;
+        for (; n + 32 <= count; n += 32) {
+            const SrcT* s = src + 3 * n;
+            __m256i block[3];
+            for (int k = 0; k < 3; ++k)
+                block[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 48 + 16 * k),
+                                               reinterpret_cast<const __m128i*>(s + 16 * k));
+            __m256i channel[3];
+            for (int c = 0; c < 3; ++c)
+                channel[c] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(block[0], from[0][c]),
+                                                             _mm256_shuffle_epi8(block[1], from[1][c])),
+                                             _mm256_shuffle_epi8(block[2], from[2][c]));
+            const __m256i zero = _mm256_setzero_si256();
+            __m256i low[3], high[3];
+            componentsAVX2(_mm256_unpacklo_epi8(channel[0], channel[1]), _mm256_unpacklo_epi8(channel[2], zero), low);
+            componentsAVX2(_mm256_unpackhi_epi8(channel[0], channel[1]), _mm256_unpackhi_epi8(channel[2], zero), high);
+            __m256i yiq[3];
+            for (int c = 0; c < 3; ++c)
+                yiq[c] = _mm256_packus_epi16(low[c], high[c]);
+            D* d = dst + 3 * n;
+            for (int k = 0; k < 3; ++k) {
+                const __m256i bytes = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(yiq[0], to[k][0]),
+                                                                      _mm256_shuffle_epi8(yiq[1], to[k][1])),
+                                                      _mm256_shuffle_epi8(yiq[2], to[k][2]));
+                _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(d + 48 + 16 * k), reinterpret_cast<__m128i*>(d + 16 * k), bytes);
+            }
+        }
+        return n;
+    }
+
+    // from[k][c] picks channel c of 16 pixels out of 16-byte block k of their 48 bytes: output
+    // byte j takes byte 3j + c - 16k where that lies in the block, else zero (-128). to[k][c] is
+    // the inverse: byte j of output block k takes pixel (16k + j) / 3 of channel c where
+    // (16k + j) % 3 == c. Both 128-bit halves of each mask are the same.
+    struct ByteMasks {
+        alignas(32) std::int8_t from[3][3][32];
+        alignas(32) std::int8_t to[3][3][32];
+    };
+    static constexpr ByteMasks makeByteMasks()
+    {
+        ByteMasks masks{};
+        for (int k = 0; k < 3; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                for (int b = 0; b < 32; ++b) {
+                    const int j = b % 16, taken = 3 * j + c - 16 * k, placed = 16 * k + j;
+                    masks.from[k][c][b] = taken >= 0 && taken < 16 ? static_cast<std::int8_t>(taken) : std::int8_t(-128);
+                    masks.to[k][c][b] = placed % 3 == c ? static_cast<std::int8_t>(placed / 3) : std::int8_t(-128);
+                }
+            }
+        }
+        return masks;
+    }
+    static constexpr ByteMasks byteMasks = makeByteMasks();
+
+    // Y, I and Q of 16 pixels in 16-bit lanes, from their R and G bytes interleaved and their B
+    // samples, as exactPixel computes them.
+    __attribute__((always_inline, target("avx2"))) static inline void componentsAVX2(__m256i rg, __m256i b16, __m256i (&out)[3])
+    {
+        const __m256i yRG = _mm256_set1_epi16(static_cast<short>(3 | 6 << 8));
+        const __m256i iRG = _mm256_set1_epi16(static_cast<short>((60 & 0xFF) | (-28 & 0xFF) << 8));
+        const __m256i qRG = _mm256_set1_epi16(static_cast<short>((21 & 0xFF) | (-53 & 0xFF) << 8));
+        const __m256i eRG = _mm256_set1_epi16(static_cast<short>((11 & 0xFF) | (-48 & 0xFF) << 8));
+        const __m256i tenth = _mm256_set1_epi16(6554), hundredth = _mm256_set1_epi16(5243);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i b32 = _mm256_slli_epi16(b16, 5);
+        const __m256i y = _mm256_add_epi16(_mm256_maddubs_epi16(rg, yRG), b16);
+        const __m256i i = _mm256_max_epi16(_mm256_sub_epi16(_mm256_maddubs_epi16(rg, iRG), b32), zero);
+        const __m256i q = _mm256_max_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rg, qRG), b32), zero);
+        const __m256i e = _mm256_add_epi16(_mm256_maddubs_epi16(rg, eRG), _mm256_mullo_epi16(b16, _mm256_set1_epi16(12)));
+        const __m256i wholeQ = _mm256_srli_epi16(_mm256_mulhi_epu16(q, hundredth), 3);
+        const __m256i below = _mm256_and_si256(_mm256_cmpeq_epi16(_mm256_mullo_epi16(wholeQ, _mm256_set1_epi16(100)), q),
+                                               _mm256_cmpgt_epi16(e, zero));
+        out[0] = _mm256_mulhi_epu16(y, tenth);
+        out[1] = _mm256_srli_epi16(_mm256_mulhi_epu16(i, hundredth), 3);
+        out[2] = _mm256_add_epi16(wholeQ, below);  // below is -1 where the value lies just under
+    }
+#endif
 
     int rgbPositions[3] = {0, 1, 2};
     int yiqPositions[3] = {0, 1, 2};

@@ -103,7 +103,8 @@ struct IdentityImp : FactoryImp<ColorSpace::UNSPECIFIED, ColorSpace::UNSPECIFIED
     VR_TINCTOR_FOR_EACH_INTEGER_SOURCE_PAIR_WITH(VR_TINCTOR_##Mode##_TABLE_ROWS, GrayscaleToRGBPixelTransformer)
 #define VR_TINCTOR_RGBTOYIQ(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, RGBtoYIQPixelTransformer) \
-    VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, RGBtoYIQPixelTransformer, 3, 3)
+    VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, RGBtoYIQPixelTransformer, 3, 3) \
+    VR_TINCTOR_##Mode##_EXACT_ROWS(unsigned char, unsigned char, RGBtoYIQPixelTransformer, 3, 3)
 #define VR_TINCTOR_YIQTORGB(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, YIQtoRGBPixelTransformer) \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, YIQtoRGBPixelTransformer, 3, 3)

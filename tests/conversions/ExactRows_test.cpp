@@ -1,13 +1,14 @@
-// The exact integer rows of RGB to CMYK (8-bit and 16-bit) and CMYK to RGB (8-bit) against the
-// reference row, in this binary: every variant this CPU runs must write exactly the bytes
-// convertRowReference writes and leave every other byte alone.
+// The exact integer rows of RGB to CMYK (8-bit and 16-bit), RGB to YIQ (8-bit) and CMYK to RGB
+// (8-bit) against the reference row, in this binary: every variant this CPU runs must write
+// exactly the bytes convertRowReference writes and leave every other byte alone.
 //
-// RGB to CMYK is checked over every 8-bit colour and every 16-bit value of each channel. A CMYK to
-// RGB channel is a function of its own ink and black alone, so every (ink, black) pair in every
-// channel covers all 2^32 pixels; the sweeps over every (C, M, Y) at the blacks around the edges
-// and at 85 (the black whose doubles round differently) check the same from the other side.
-// Then random pixels through odd widths, unaligned starts, reordered maps, padded and planar
-// layouts, and rows that end at an unmapped page; and which kernel a transform selects.
+// RGB to CMYK and RGB to YIQ are checked over every 8-bit colour, RGB to CMYK over every 16-bit
+// value of each channel too. A CMYK to RGB channel is a function of its own ink and black alone,
+// so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps over every
+// (C, M, Y) at the blacks around the edges and at 85 (the black whose doubles round differently)
+// check the same from the other side. Then random pixels through odd widths, unaligned starts,
+// reordered maps, padded and planar layouts, and rows that end at an unmapped page; and which
+// kernel a transform selects.
 #include "framework/ExactRows.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 
 #include "conversions/CMYKtoRGB.h"
 #include "conversions/RGBtoCMYK.h"
+#include "conversions/RGBtoYIQ.h"
 #include "registration/FactoryImps.h"
 #include "support/GuardedBuffer.h"
 #include "support/KernelSides.h"
@@ -64,12 +66,18 @@ ImageBufferInfo describeSide(ColorSpace::Scheme scheme, int bits, Layout layout)
     return info;
 }
 
-// The two families, their sides and channel counts.
+// The three families, their sides and channel counts.
 template <typename T>
 struct ToCmyk {
     using PT = RGBtoCMYKPixelTransformer<T, T>;
     static constexpr int in = 3, out = 4;
     static constexpr ColorSpace::Scheme dst = ColorSpace::CMYK, src = ColorSpace::RGB;
+};
+template <typename T>
+struct ToYiq {
+    using PT = RGBtoYIQPixelTransformer<T, T>;
+    static constexpr int in = 3, out = 3;
+    static constexpr ColorSpace::Scheme dst = ColorSpace::YIQ, src = ColorSpace::RGB;
 };
 template <typename T>
 struct FromCmyk {
@@ -151,9 +159,9 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 #if VR_TINCTOR_ROW_KERNELS
     RowKernel<PT> expected = availableChunkedRowKernels<PT, F::in, F::out>().best();
     if constexpr (PT::exactTypes) {
-        // CMYK to RGB takes its exact row where it runs AVX2 code.
+        // CMYK to RGB and RGB to YIQ take their exact rows where they run AVX2 code.
 #if !defined(__AVX2__)
-        if (F::in == 4 && !cpuHasAVX2())
+        if ((F::in == 4 || F::dst == ColorSpace::YIQ) && !cpuHasAVX2())
             exact = false;
 #endif
         if (exact)
@@ -198,26 +206,42 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
         EXPECT_EQ(chooseRowKernel(padded.op(), 4, 5, 1 << 20), expected);
     }
     expectSelected<FromCmyk<u16>>(defaults, 16, false);  // no exact form at 16 bits
+    // RGB to YIQ maps the source range too: only the identity mapping keeps the exact row.
+    expectSelected<ToYiq<u8>>(defaults, 8, true);
+    expectSelected<ToYiq<u8>>(sourceOnly, 8, false);
+    expectSelected<ToYiq<u8>>(narrowed, 8, false);
+    expectSelected<ToYiq<u8>>(moved, 8, false);
+    expectSelected<ToYiq<u8>>(defaults, 7, false);
+    {
+        // Padded pixels and reordered channels keep the chunked row.
+        using PT = RGBtoYIQPixelTransformer<u8, u8>;
+        const RowKernel<PT> expected =
+            VR_TINCTOR_ROW_KERNELS ? availableChunkedRowKernels<PT, 3, 3>().best() : &convertRowReference<PT>;
+        Prepared<ToYiq<u8>> padded(Layout::Padded, Layout::Padded), reordered(Layout::Reordered, Layout::Packed);
+        EXPECT_EQ(chooseRowKernel(padded.op(), 4, 4, 1 << 20), expected);
+        EXPECT_EQ(chooseRowKernel(reordered.op(), 3, 3, 1 << 20), expected);
+    }
 }
 
-// ---- RGB to CMYK: every colour -------------------------------------------------------------------
+// ---- From RGB: every colour ----------------------------------------------------------------------
 
 // Every 8-bit colour, row by row, packed (the straight and hand-vectorised paths) and reordered
 // (the gathered path).
-TEST(InkKernelsToCmyk, EveryEightBitColour)
+template <typename F>
+void expectEveryEightBitColourSame()
 {
     const std::vector<u8> cube = cubeRaster();
     for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
-        Prepared<ToCmyk<u8>> p(layout, layout);
-        const auto list = variants<ToCmyk<u8>>();
-        std::vector<u8> expected(static_cast<std::size_t>(kCubeWidth) * 4), actual(expected.size());
+        Prepared<F> p(layout, layout);
+        const auto list = variants<F>();
+        std::vector<u8> expected(static_cast<std::size_t>(kCubeWidth) * F::out), actual(expected.size());
         for (int row = 0; row < kCubeRows; ++row) {
             const u8* src = cube.data() + static_cast<std::size_t>(row) * kCubeWidth * 3;
             // Reordered: B, G, R in memory, so the same bytes are other colours; still all of them.
-            convertRowReference(p.op(), expected.data(), 4, src, 3, kCubeWidth);
+            convertRowReference(p.op(), expected.data(), F::out, src, 3, kCubeWidth);
             for (const auto& [name, kernel] : list) {
                 std::fill(actual.begin(), actual.end(), sentinel<u8>());
-                kernel(p.op(), actual.data(), 4, src, 3, kCubeWidth);
+                kernel(p.op(), actual.data(), F::out, src, 3, kCubeWidth);
                 ASSERT_EQ(std::memcmp(actual.data(), expected.data(), actual.size()), 0)
                     << name << ", layout " << static_cast<int>(layout) << ", row " << row;
             }
@@ -225,18 +249,24 @@ TEST(InkKernelsToCmyk, EveryEightBitColour)
     }
 }
 
+TEST(InkKernelsToCmyk, EveryEightBitColour) { expectEveryEightBitColourSame<ToCmyk<u8>>(); }
+TEST(YiqKernels, EveryEightBitColour) { expectEveryEightBitColourSame<ToYiq<u8>>(); }
+
 // Every 16-bit value in every channel (channel c of pixel q: a different permutation of q).
-TEST(InkKernelsToCmyk, EverySixteenBitValueInEachChannel)
+template <typename F>
+void expectEverySixteenBitValueSame()
 {
     std::vector<u16> packed(65536u * 3);
     for (std::uint32_t q = 0; q < 65536; ++q)
         for (std::uint32_t c = 0; c < 3; ++c)
             packed[q * 3 + c] = static_cast<u16>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
     for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
-        Prepared<ToCmyk<u16>> p(layout, layout);
+        Prepared<F> p(layout, layout);
         EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, 65536), 65536)) << "layout " << static_cast<int>(layout);
     }
 }
+
+TEST(InkKernelsToCmyk, EverySixteenBitValueInEachChannel) { expectEverySixteenBitValueSame<ToCmyk<u16>>(); }
 
 // ---- CMYK to RGB: every (ink, black) pair --------------------------------------------------------
 
@@ -328,6 +358,8 @@ void expectRandomSame(std::uint32_t seed)
 TEST(InkKernelsRandom, CmykFromEightBitRgb) { expectRandomSame<ToCmyk<u8>>(1); }
 TEST(InkKernelsRandom, CmykFromSixteenBitRgb) { expectRandomSame<ToCmyk<u16>>(2); }
 TEST(InkKernelsRandom, RgbFromEightBitCmyk) { expectRandomSame<FromCmyk<u8>>(3); }
+TEST(YiqKernels, RandomEightBitRgb) { expectRandomSame<ToYiq<u8>>(4); }
+
 
 // Long random rows, so that the hand-vectorised steps run many times over mixed pixels.
 TEST(InkKernelsRandom, LongRows)
@@ -335,7 +367,9 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<ToCmyk<u8>> toCmyk(Layout::Packed, Layout::Packed);
     Prepared<ToCmyk<u16>> toCmyk16(Layout::Packed, Layout::Packed);
     Prepared<FromCmyk<u8>> fromCmyk(Layout::Packed, Layout::Packed);
+    Prepared<ToYiq<u8>> toYiq(Layout::Packed, Layout::Packed);
     for (const std::ptrdiff_t width : {4097, 100003}) {
+        EXPECT_TRUE(sameAsReference(toYiq, randomSamples<u8>(spanOf(toYiq.srcInfo, width), 14), width));
         EXPECT_TRUE(sameAsReference(toCmyk, randomSamples<u8>(spanOf(toCmyk.srcInfo, width), 11), width));
         EXPECT_TRUE(sameAsReference(toCmyk16, randomSamples<u16>(spanOf(toCmyk16.srcInfo, width), 12), width));
         EXPECT_TRUE(sameAsReference(fromCmyk, randomSamples<u8>(spanOf(fromCmyk.srcInfo, width), 13), width));
@@ -375,6 +409,7 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<ToCmyk<u8>>(layout);
         expectGuardedSame<ToCmyk<u16>>(layout);
         expectGuardedSame<FromCmyk<u8>>(layout);
+        expectGuardedSame<ToYiq<u8>>(layout);
     }
 }
 
