@@ -1,7 +1,11 @@
 #ifndef VR_TINCTOR_CONVERSIONS_RGBTOGRAYSCALE_H
 #define VR_TINCTOR_CONVERSIONS_RGBTOGRAYSCALE_H
 
+#include <cstdint>
+#include <type_traits>
+
 #include "framework/ChunkedRows.h"
+#include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -50,10 +54,96 @@ public:
             }
         });
     }
-    RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
+        (void)dstStep, (void)srcStep;
+#if VR_TINCTOR_ROW_KERNELS
+        // The exact form pays where its packed rows run by hand in AVX2 lanes (channels in order,
+        // pixels of three samples into single samples); elsewhere the chunked form is kept.
+        if constexpr (exactTypes) {
+            ChunkPositions<3, 1> at;
+            chunkPositions(at);
+            if (exactFormHolds() && dstStep == 1 && srcStep == 3 && ExactRows::inOrder(at)) {
+#if defined(__AVX2__)
+                return exactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
+#else
+                if (cpuHasAVX2())
+                    return exactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
+#endif
+            }
+        }
+#endif
         return chunkedRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
     }
+
+    // The exact row (see ExactRows.h), between 8-bit samples on the identity mapping (both ranges
+    // start at 0, scale 1, the destination range is [0, 255]): convertPixel's double sum, whose
+    // truncation lies in [0, 255], is then the sample itself. The sum has no whole-number form
+    // (where the decimal weights give a whole number, the doubles fall just below it for one
+    // triple in twelve), so the form keeps the doubles and drops only the mapping.
+    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    bool exactFormHolds() const
+    {
+        return exactTypes && this->sourceRange.min == SrcT(0) && this->destinationRange.min == DstT(0) &&
+               this->scale == 1.0f && this->destinationRange.max == _range<DstT>::limit;
+    }
+    VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[1], const SrcT (&in)[3])
+    {
+        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        const double y = (0.1 * in[2] + 0.6 * in[1]) + 0.3 * in[0];
+        out[0] = static_cast<DstT>(static_cast<int>(y));
+    }
+
+#if VR_TINCTOR_EXACT_AVX2
+    // The packed rows by hand, 16 pixels a step: four 16-byte loads 12 bytes apart, each broadcast
+    // to both 128-bit lanes and spread by byte shuffles into the R, G and B of four pixels, one
+    // sample in the low byte of each 64-bit lane. Such a lane with the exponent bits of 2^52 set is
+    // the double 2^52 + v exactly, and subtracting 2^52 leaves v: the conversion costs an OR and a
+    // subtraction instead of an int-to-double conversion (which competes with the one truncation
+    // left for the sum). The sum runs as exactPixel's (no fused multiply-add), is truncated, and
+    // the bytes are packed back. The last load reads 4 bytes past the step's pixels, so steps stop
+    // 2 pixels before the end.
+    // Channel c of pixels 0 and 1 from the low 128-bit lane, of pixels 2 and 3 from the high one.
+    struct SpreadMasks {
+        alignas(32) std::int8_t channel[3][32];
+    };
+    static constexpr SpreadMasks makeSpreadMasks()
+    {
+        SpreadMasks masks{};
+        for (int c = 0; c < 3; ++c)
+            for (int b = 0; b < 32; ++b)
+                masks.channel[c][b] = b % 8 == 0 ? static_cast<std::int8_t>(3 * (b / 8) + c) : std::int8_t(-128);
+        return masks;
+    }
+    static constexpr SpreadMasks spreadMasks = makeSpreadMasks();
+
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(D* dst, const SrcT* src, std::ptrdiff_t count)
+    {
+        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.channel[0]));
+        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.channel[1]));
+        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.channel[2]));
+        const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
+        const __m256d offset = _mm256_set1_pd(4503599627370496.0);  // 2^52
+        const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
+        std::ptrdiff_t n = 0;
+        for (; n + 18 <= count; n += 16) {
+            const SrcT* s = src + 3 * n;
+            __m128i whole[4];
+            for (int k = 0; k < 4; ++k) {
+                const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12 * k)));
+                const __m256d r = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, red), exponent)), offset);
+                const __m256d g = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, green), exponent)), offset);
+                const __m256d b = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, blue), exponent)), offset);
+                const __m256d y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wb, b), _mm256_mul_pd(wg, g)), _mm256_mul_pd(wr, r));
+                whole[k] = _mm256_cvttpd_epi32(y);
+            }
+            const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(whole[0], whole[1]), _mm_packus_epi32(whole[2], whole[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), bytes);
+        }
+        return n;
+    }
+#endif
 
     int redIndex = 0;
     int greenIndex = 1;

@@ -1,10 +1,12 @@
 #ifndef VR_TINCTOR_FRAMEWORK_EXACTROWS_H
 #define VR_TINCTOR_FRAMEWORK_EXACTROWS_H
 
-// The exact integer row kernel: a fast row for a family whose arithmetic, in a case it knows (an
-// 8-bit or 16-bit pair on default ranges, say), has an integer form that gives convertPixel's
-// samples bit for bit. The form works on the samples themselves, in integer lanes, with no double
-// in sight, so the compiler vectorises it several times wider than a chunk form.
+// The exact row kernel: a fast row for a family whose arithmetic, in a case it knows (an 8-bit or
+// 16-bit pair on default ranges, say), has a simpler form that gives convertPixel's samples bit
+// for bit. Mostly the form is an integer one that works on the samples themselves, in integer
+// lanes, with no double in sight, so the compiler vectorises it several times wider than a chunk
+// form; where no integer form exists, it may keep convertPixel's doubles and drop only what the
+// case makes idle (the mapping onto an identical range).
 //
 // A family opts in with
 //     void chunkPositions(ChunkPositions<In, Out>& at) const;   // the sample positions, by channel

@@ -97,7 +97,8 @@ struct IdentityImp : FactoryImp<ColorSpace::UNSPECIFIED, ColorSpace::UNSPECIFIED
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, CMYKtoRGBKPixelTransformer, 4, 4)
 #define VR_TINCTOR_RGBTOGRAYSCALE(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, RGBtoGrayscalePixelTransformer) \
-    VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, RGBtoGrayscalePixelTransformer, 3, 1)
+    VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, RGBtoGrayscalePixelTransformer, 3, 1) \
+    VR_TINCTOR_##Mode##_EXACT_ROWS(unsigned char, unsigned char, RGBtoGrayscalePixelTransformer, 3, 1)
 #define VR_TINCTOR_GRAYSCALETORGB(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, GrayscaleToRGBPixelTransformer) \
     VR_TINCTOR_FOR_EACH_INTEGER_SOURCE_PAIR_WITH(VR_TINCTOR_##Mode##_TABLE_ROWS, GrayscaleToRGBPixelTransformer)

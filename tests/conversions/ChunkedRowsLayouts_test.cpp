@@ -31,8 +31,8 @@ TYPED_TEST_SUITE(ChunkedRowSelection, AllSamplePairs, SamplePairNames);
 
 // A transform hands its rows to the best chunked variant this CPU runs (unless the build has no
 // fast rows), so the equality tests cover the code that really runs. (RGB to CMYK, CMYK to RGB and
-// 8-bit RGB to YIQ prefer an exact integer kernel on some pairs, and are left to their own tests
-// here.) The count of 16 pixels stays below the copier's table kernels (TableRows.h), which larger
+// 8-bit RGB to YIQ and to grayscale prefer an exact kernel on some pairs, and are left to their own
+// tests here.) The count of 16 pixels stays below the copier's table kernels (TableRows.h), which larger
 // transforms take instead.
 template <template <typename, typename> class F, typename D, typename S>
 void expectChunkedKernelSelected()
@@ -55,9 +55,10 @@ TYPED_TEST(ChunkedRowSelection, EveryChunkedFamilySelectsItsKernel)
 {
     using D = typename TypeParam::Dst;
     using S = typename TypeParam::Src;
-    expectChunkedKernelSelected<Gray, D, S>();
-    if constexpr (!(std::is_same_v<D, u8> && std::is_same_v<S, u8>))
+    if constexpr (!(std::is_same_v<D, u8> && std::is_same_v<S, u8>)) {
+        expectChunkedKernelSelected<Gray, D, S>();
         expectChunkedKernelSelected<Yiq, D, S>();
+    }
     expectChunkedKernelSelected<FromYiq, D, S>();
     expectChunkedKernelSelected<ToRgbk, D, S>();
     expectChunkedKernelSelected<ToYiqk, D, S>();

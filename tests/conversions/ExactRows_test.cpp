@@ -1,9 +1,9 @@
-// The exact integer rows of RGB to CMYK (8-bit and 16-bit), RGB to YIQ (8-bit) and CMYK to RGB
+// The exact rows of RGB to CMYK (8-bit and 16-bit), RGB to YIQ, RGB to grayscale and CMYK to RGB
 // (8-bit) against the reference row, in this binary: every variant this CPU runs must write
 // exactly the bytes convertRowReference writes and leave every other byte alone.
 //
-// RGB to CMYK and RGB to YIQ are checked over every 8-bit colour, RGB to CMYK over every 16-bit
-// value of each channel too. A CMYK to RGB channel is a function of its own ink and black alone,
+// The three from RGB are checked over every 8-bit colour, RGB to CMYK over every 16-bit value of
+// each channel too. A CMYK to RGB channel is a function of its own ink and black alone,
 // so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps over every
 // (C, M, Y) at the blacks around the edges and at 85 (the black whose doubles round differently)
 // check the same from the other side. Then random pixels through odd widths, unaligned starts,
@@ -26,6 +26,7 @@
 
 #include "conversions/CMYKtoRGB.h"
 #include "conversions/RGBtoCMYK.h"
+#include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
 #include "registration/FactoryImps.h"
 #include "support/GuardedBuffer.h"
@@ -66,7 +67,7 @@ ImageBufferInfo describeSide(ColorSpace::Scheme scheme, int bits, Layout layout)
     return info;
 }
 
-// The three families, their sides and channel counts.
+// The four families, their sides and channel counts.
 template <typename T>
 struct ToCmyk {
     using PT = RGBtoCMYKPixelTransformer<T, T>;
@@ -78,6 +79,12 @@ struct ToYiq {
     using PT = RGBtoYIQPixelTransformer<T, T>;
     static constexpr int in = 3, out = 3;
     static constexpr ColorSpace::Scheme dst = ColorSpace::YIQ, src = ColorSpace::RGB;
+};
+template <typename T>
+struct ToGray {
+    using PT = RGBtoGrayscalePixelTransformer<T, T>;
+    static constexpr int in = 3, out = 1;
+    static constexpr ColorSpace::Scheme dst = ColorSpace::GRAYSCALE, src = ColorSpace::RGB;
 };
 template <typename T>
 struct FromCmyk {
@@ -159,9 +166,9 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 #if VR_TINCTOR_ROW_KERNELS
     RowKernel<PT> expected = availableChunkedRowKernels<PT, F::in, F::out>().best();
     if constexpr (PT::exactTypes) {
-        // CMYK to RGB and RGB to YIQ take their exact rows where they run AVX2 code.
+        // All but RGB to CMYK take their exact rows where they run AVX2 code.
 #if !defined(__AVX2__)
-        if ((F::in == 4 || F::dst == ColorSpace::YIQ) && !cpuHasAVX2())
+        if (F::dst != ColorSpace::CMYK && !cpuHasAVX2())
             exact = false;
 #endif
         if (exact)
@@ -174,6 +181,19 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
     (void)exact;
     EXPECT_EQ(chosen, &convertRowReference<PT>);
 #endif
+}
+
+// Padded pixels and reordered channels keep the chunked row of the families whose exact rows are
+// by hand for packed pixels in order.
+template <typename F>
+void expectChunkedWhereNotPacked()
+{
+    using PT = typename F::PT;
+    const RowKernel<PT> expected =
+        VR_TINCTOR_ROW_KERNELS ? availableChunkedRowKernels<PT, F::in, F::out>().best() : &convertRowReference<PT>;
+    Prepared<F> padded(Layout::Padded, Layout::Padded), reordered(Layout::Packed, Layout::Reordered);
+    EXPECT_EQ(chooseRowKernel(padded.op(), stepOf(padded.dstInfo), stepOf(padded.srcInfo), 1 << 20), expected);
+    EXPECT_EQ(chooseRowKernel(reordered.op(), stepOf(reordered.dstInfo), stepOf(reordered.srcInfo), 1 << 20), expected);
 }
 
 TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
@@ -212,15 +232,14 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<ToYiq<u8>>(narrowed, 8, false);
     expectSelected<ToYiq<u8>>(moved, 8, false);
     expectSelected<ToYiq<u8>>(defaults, 7, false);
-    {
-        // Padded pixels and reordered channels keep the chunked row.
-        using PT = RGBtoYIQPixelTransformer<u8, u8>;
-        const RowKernel<PT> expected =
-            VR_TINCTOR_ROW_KERNELS ? availableChunkedRowKernels<PT, 3, 3>().best() : &convertRowReference<PT>;
-        Prepared<ToYiq<u8>> padded(Layout::Padded, Layout::Padded), reordered(Layout::Reordered, Layout::Packed);
-        EXPECT_EQ(chooseRowKernel(padded.op(), 4, 4, 1 << 20), expected);
-        EXPECT_EQ(chooseRowKernel(reordered.op(), 3, 3, 1 << 20), expected);
-    }
+    expectChunkedWhereNotPacked<ToYiq<u8>>();
+    // So does RGB to grayscale.
+    expectSelected<ToGray<u8>>(defaults, 8, true);
+    expectSelected<ToGray<u8>>(sourceOnly, 8, false);
+    expectSelected<ToGray<u8>>(narrowed, 8, false);
+    expectSelected<ToGray<u8>>(moved, 8, false);
+    expectSelected<ToGray<u8>>(defaults, 7, false);
+    expectChunkedWhereNotPacked<ToGray<u8>>();
 }
 
 // ---- From RGB: every colour ----------------------------------------------------------------------
@@ -251,6 +270,7 @@ void expectEveryEightBitColourSame()
 
 TEST(InkKernelsToCmyk, EveryEightBitColour) { expectEveryEightBitColourSame<ToCmyk<u8>>(); }
 TEST(YiqKernels, EveryEightBitColour) { expectEveryEightBitColourSame<ToYiq<u8>>(); }
+TEST(GrayKernels, EveryEightBitColour) { expectEveryEightBitColourSame<ToGray<u8>>(); }
 
 // Every 16-bit value in every channel (channel c of pixel q: a different permutation of q).
 template <typename F>
@@ -359,6 +379,7 @@ TEST(InkKernelsRandom, CmykFromEightBitRgb) { expectRandomSame<ToCmyk<u8>>(1); }
 TEST(InkKernelsRandom, CmykFromSixteenBitRgb) { expectRandomSame<ToCmyk<u16>>(2); }
 TEST(InkKernelsRandom, RgbFromEightBitCmyk) { expectRandomSame<FromCmyk<u8>>(3); }
 TEST(YiqKernels, RandomEightBitRgb) { expectRandomSame<ToYiq<u8>>(4); }
+TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
 
 
 // Long random rows, so that the hand-vectorised steps run many times over mixed pixels.
@@ -368,7 +389,9 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<ToCmyk<u16>> toCmyk16(Layout::Packed, Layout::Packed);
     Prepared<FromCmyk<u8>> fromCmyk(Layout::Packed, Layout::Packed);
     Prepared<ToYiq<u8>> toYiq(Layout::Packed, Layout::Packed);
+    Prepared<ToGray<u8>> toGray(Layout::Packed, Layout::Packed);
     for (const std::ptrdiff_t width : {4097, 100003}) {
+        EXPECT_TRUE(sameAsReference(toGray, randomSamples<u8>(spanOf(toGray.srcInfo, width), 15), width));
         EXPECT_TRUE(sameAsReference(toYiq, randomSamples<u8>(spanOf(toYiq.srcInfo, width), 14), width));
         EXPECT_TRUE(sameAsReference(toCmyk, randomSamples<u8>(spanOf(toCmyk.srcInfo, width), 11), width));
         EXPECT_TRUE(sameAsReference(toCmyk16, randomSamples<u16>(spanOf(toCmyk16.srcInfo, width), 12), width));
@@ -410,6 +433,7 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<ToCmyk<u16>>(layout);
         expectGuardedSame<FromCmyk<u8>>(layout);
         expectGuardedSame<ToYiq<u8>>(layout);
+        expectGuardedSame<ToGray<u8>>(layout);
     }
 }
 
