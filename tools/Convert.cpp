@@ -12,14 +12,18 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tinctor {
 
@@ -30,7 +34,80 @@ using Vantrel::ImageBufferInfo;
 using Vantrel::ImageTransformer;
 
 // The most memory a band's input or output buffer takes when a row is smaller than that.
-constexpr std::uint64_t bandMemory = 64u << 20;
+constexpr std::uint64_t bandMemory = 32u << 20;
+
+// Helper threads started once per image that each run their slice of every band: starting and
+// joining threads for every band would cost more than converting a band's share of rows.
+// run() hands the current band to the helpers, runs slice 0 on the calling thread and returns
+// once every helper has done its slice; the mutex hand-over orders the band's data before the
+// helpers' reads and their writes before run()'s return. work must not throw.
+class SliceCrew {
+public:
+    SliceCrew(unsigned helpers, std::function<void(unsigned)> work) : work_(std::move(work))
+    {
+        try {
+            for (unsigned s = 1; s <= helpers; ++s)
+                threads_.emplace_back([this, s] { serve(s); });
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+    SliceCrew(const SliceCrew&) = delete;
+    SliceCrew& operator=(const SliceCrew&) = delete;
+    ~SliceCrew() { stop(); }
+
+    void run()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ = static_cast<unsigned>(threads_.size());
+            ++band_;
+        }
+        started_.notify_all();
+        work_(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    void serve(unsigned slice)
+    {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                started_.wait(lock, [&] { return stopping_ || band_ != seen; });
+                if (stopping_)
+                    return;
+                seen = band_;
+            }
+            work_(slice);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0)
+                finished_.notify_one();
+        }
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        started_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+    std::function<void(unsigned)> work_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable started_, finished_;
+    std::uint64_t band_ = 0;
+    unsigned pending_ = 0;
+    bool stopping_ = false;
+};
 
 void initializeLibrary()
 {
@@ -426,43 +503,35 @@ void convertChecked(const ConvertRequest& request, std::ostream& notices)
     ProgressBar progress(request.progress, inPath, in.height);
     PhaseClock clock;
     AtomicFile file(outPath);
+    // The band being converted, cut into row slices as even as they come (the first ones one row
+    // taller); a slice that fails keeps its exception for the band's end.
+    std::uint32_t rows = 0;
+    unsigned slices = 0;
+    std::vector<std::exception_ptr> failures(threads);
+    const int width = static_cast<int>(in.width);
+    auto runSlice = [&](unsigned s) {
+        if (s >= slices)
+            return;
+        const std::uint32_t first = rows / slices * s + std::min<std::uint32_t>(s, rows % slices);
+        const std::uint32_t count = rows / slices + (s < rows % slices ? 1 : 0);
+        try {
+            pipeline.convert(*workers[s], inBand.data() + first * in.rowBytes(), outBand.data() + first * out.rowBytes(),
+                             width, static_cast<int>(count));
+        } catch (...) {
+            failures[s] = std::current_exception();
+        }
+    };
+    SliceCrew crew(threads - 1, runSlice);
     try {
         std::unique_ptr<ImageWriter> writer = clock.time(clock.writing, [&] {
             return createImage(format, file.temporaryPath(), out, request.out.write);
         });
-        const int width = static_cast<int>(in.width);
         progress.update(0);
         for (std::uint32_t done = 0; done < in.height;) {
-            const std::uint32_t rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(bandRows, in.height - done));
+            rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(bandRows, in.height - done));
             clock.time(clock.reading, [&] { reader->readRows(inBand.data(), rows); });
-
-            // Row slices as even as they come, the first ones one row taller.
-            const unsigned slices = std::min<unsigned>(threads, rows);
-            std::vector<std::exception_ptr> failures(slices);
-            std::vector<std::thread> helpers;
-            auto runSlice = [&](unsigned s) {
-                const std::uint32_t first = rows / slices * s + std::min<std::uint32_t>(s, rows % slices);
-                const std::uint32_t count = rows / slices + (s < rows % slices ? 1 : 0);
-                try {
-                    pipeline.convert(*workers[s], inBand.data() + first * in.rowBytes(),
-                                     outBand.data() + first * out.rowBytes(), width, static_cast<int>(count));
-                } catch (...) {
-                    failures[s] = std::current_exception();
-                }
-            };
-            clock.time(clock.converting, [&] {
-                try {
-                    for (unsigned s = 1; s < slices; ++s)
-                        helpers.emplace_back(runSlice, s);
-                } catch (...) {
-                    for (std::thread& helper : helpers)
-                        helper.join();
-                    throw;
-                }
-                runSlice(0);
-                for (std::thread& helper : helpers)
-                    helper.join();
-            });
+            slices = std::min<unsigned>(threads, rows);
+            clock.time(clock.converting, [&] { crew.run(); });
             for (const std::exception_ptr& failure : failures)
                 if (failure)
                     std::rethrow_exception(failure);

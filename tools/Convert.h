@@ -45,7 +45,7 @@ struct ConvertRequest {
     bool progress = false;  // draw a progress bar on stderr
     bool timings = false;   // report the time spent reading, converting and writing
     Limits limits;
-    std::uint32_t bandRows = 256;  // rows read, converted and written at a time
+    std::uint32_t bandRows = 1024;  // rows read, converted and written at a time
 };
 
 // Converts request.input into request.output. The output is written to a temporary file in the
