@@ -94,8 +94,8 @@ public:
         (void)dstStep, (void)srcStep;
 #if VR_TINCTOR_ROW_KERNELS
         // The exact form pays where it runs in AVX2 lanes: pixels of four samples into pixels of
-        // three (by hand in order, gathered otherwise). Elsewhere it runs about as fast as the
-        // chunked form or slower, which is kept.
+        // three (by hand where each side's channels are a reordering of its samples, gathered
+        // otherwise). Elsewhere it runs about as fast as the chunked form or slower, which is kept.
         if constexpr (exactTypes) {
             if (exactFormHolds() && dstStep == 3 && srcStep == 4) {
 #if defined(__AVX2__)
@@ -149,15 +149,24 @@ public:
 
 #if VR_TINCTOR_EXACT_AVX2
     // The packed rows by hand, eight pixels a step: the form above in 16-bit lanes, four pixels
-    // (C, M, Y, K as four words each) to a vector with K spread over its pixel's words; the K words'
-    // results are dropped when the channels are packed back to bytes and compacted to R, G, B.
+    // (their four inks as four words each, in the pixel's order) to a vector with K spread over its
+    // pixel's words; the K words' results are dropped when the channels are packed back to bytes
+    // and compacted to R, G, B, each at its position.
     template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
-    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(D* dst, const SrcT* src, std::ptrdiff_t count)
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<4, 3>& at, D* dst, const SrcT* src,
+                                                                         std::ptrdiff_t count)
     {
-        const __m256i black = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,  //
-                                               6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
-        const __m256i compact = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        alignas(32) std::int8_t blackBytes[32], compactBytes[32];
+        for (int b = 0; b < 32; ++b) {
+            blackBytes[b] = static_cast<std::int8_t>(8 * ((b % 16) / 8) + 2 * at.source[3] + b % 2);
+            compactBytes[b] = std::int8_t(-128);
+        }
+        for (int half = 0; half < 32; half += 16)
+            for (int j = 0; j < 4; ++j)
+                for (int c = 0; c < 3; ++c)
+                    compactBytes[half + 3 * j + at.destination[c]] = static_cast<std::int8_t>(4 * j + at.source[c]);
+        const __m256i black = _mm256_load_si256(reinterpret_cast<const __m256i*>(blackBytes));
+        const __m256i compact = _mm256_load_si256(reinterpret_cast<const __m256i*>(compactBytes));
         const __m256i full = _mm256_set1_epi16(255), reciprocal = _mm256_set1_epi16(static_cast<short>(0x8081));
         const __m256i k85 = _mm256_set1_epi16(85), x194 = _mm256_set1_epi16(194);
         // Four pixels, x, with black k spread over each pixel's words; q = floor(p / 255) as

@@ -2,6 +2,7 @@
 #define VR_TINCTOR_CONVERSIONS_RGBTOCMYK_H
 
 #include <algorithm>
+#include <cstdint>
 #include <type_traits>
 
 #include <vr_common/Exception.h>
@@ -108,14 +109,22 @@ public:
 
 #if VR_TINCTOR_EXACT_AVX2
     // The packed 8-bit rows by hand, eight pixels a step: each 128-bit lane spreads four pixels into
-    // 32-bit words (R, G, B, 0), takes M = max(R, G, B) in each word's low byte and spreads it over
-    // the word, and writes M - (R, G, B, 0) = (M - R, M - G, M - B, M) with the top byte flipped to
-    // 255 - M. The two 16-byte loads of a step read 28 bytes, so steps stop 10 pixels before the end.
+    // 32-bit words (R, G, B, 0), wherever the pixel holds them, takes M = max(R, G, B) in each
+    // word's low byte and spreads it over the word, computes M - (R, G, B, 0) = (M - R, M - G,
+    // M - B, M) with the top byte flipped to 255 - M, and moves the four inks to their positions.
+    // The two 16-byte loads of a step read 28 bytes, so steps stop 10 pixels before the end.
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char> && std::is_same_v<SrcT, unsigned char>, int> = 0>
-    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(D* dst, const SrcT* src, std::ptrdiff_t count)
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 4>& at, D* dst, const SrcT* src,
+                                                                         std::ptrdiff_t count)
     {
-        const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                                0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        alignas(32) std::int8_t spreadBytes[32], placeBytes[32];
+        for (int b = 0; b < 32; ++b) {
+            const int word = (b % 16) / 4, c = b % 4;
+            spreadBytes[b] = c < 3 ? static_cast<std::int8_t>(3 * word + at.source[c]) : std::int8_t(-128);
+            placeBytes[(b / 4) * 4 + at.destination[c]] = static_cast<std::int8_t>(b % 16);
+        }
+        const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadBytes));
+        const __m256i place = _mm256_load_si256(reinterpret_cast<const __m256i*>(placeBytes));
         const __m256i low = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,  //
                                              0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
         const __m256i flip = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -126,7 +135,8 @@ public:
             const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
             const __m256i x = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), spread);
             const __m256i m = _mm256_max_epu8(_mm256_max_epu8(x, _mm256_srli_epi32(x, 8)), _mm256_srli_epi32(x, 16));
-            const __m256i inks = _mm256_xor_si256(_mm256_sub_epi8(_mm256_shuffle_epi8(m, low), x), flip);
+            const __m256i inks =
+                _mm256_shuffle_epi8(_mm256_xor_si256(_mm256_sub_epi8(_mm256_shuffle_epi8(m, low), x), flip), place);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), inks);
         }
         return i;

@@ -58,12 +58,12 @@ public:
     {
         (void)dstStep, (void)srcStep;
 #if VR_TINCTOR_ROW_KERNELS
-        // The exact form pays where its packed rows run by hand in AVX2 lanes (channels in order,
-        // pixels of three samples into single samples); elsewhere the chunked form is kept.
+        // The exact form pays where its packed rows run by hand in AVX2 lanes (pixels of three
+        // samples, in any order, into single samples); elsewhere the chunked form is kept.
         if constexpr (exactTypes) {
             ChunkPositions<3, 1> at;
             chunkPositions(at);
-            if (exactFormHolds() && dstStep == 1 && srcStep == 3 && ExactRows::inOrder(at)) {
+            if (exactFormHolds() && dstStep == 1 && srcStep == 3 && ExactRows::permuted(at)) {
 #if defined(__AVX2__)
                 return exactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
 #else
@@ -96,33 +96,36 @@ public:
 
 #if VR_TINCTOR_EXACT_AVX2
     // The packed rows by hand, 16 pixels a step: four 16-byte loads 12 bytes apart, each broadcast
-    // to both 128-bit lanes and spread by byte shuffles into the R, G and B of four pixels, one
+    // to both 128-bit lanes and spread by byte shuffles into the R, G and B of four pixels (from
+    // wherever the pixel holds them), one
     // sample in the low byte of each 64-bit lane. Such a lane with the exponent bits of 2^52 set is
     // the double 2^52 + v exactly, and subtracting 2^52 leaves v: the conversion costs an OR and a
     // subtraction instead of an int-to-double conversion (which competes with the one truncation
     // left for the sum). The sum runs as exactPixel's (no fused multiply-add), is truncated, and
     // the bytes are packed back. The last load reads 4 bytes past the step's pixels, so steps stop
     // 2 pixels before the end.
-    // Channel c of pixels 0 and 1 from the low 128-bit lane, of pixels 2 and 3 from the high one.
+    // The sample at position p of pixels 0 and 1 from the low 128-bit lane, of pixels 2 and 3 from
+    // the high one.
     struct SpreadMasks {
-        alignas(32) std::int8_t channel[3][32];
+        alignas(32) std::int8_t position[3][32];
     };
     static constexpr SpreadMasks makeSpreadMasks()
     {
         SpreadMasks masks{};
-        for (int c = 0; c < 3; ++c)
+        for (int p = 0; p < 3; ++p)
             for (int b = 0; b < 32; ++b)
-                masks.channel[c][b] = b % 8 == 0 ? static_cast<std::int8_t>(3 * (b / 8) + c) : std::int8_t(-128);
+                masks.position[p][b] = b % 8 == 0 ? static_cast<std::int8_t>(3 * (b / 8) + p) : std::int8_t(-128);
         return masks;
     }
     static constexpr SpreadMasks spreadMasks = makeSpreadMasks();
 
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
-    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(D* dst, const SrcT* src, std::ptrdiff_t count)
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
+                                                                         std::ptrdiff_t count)
     {
-        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.channel[0]));
-        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.channel[1]));
-        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.channel[2]));
+        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.position[at.source[0]]));
+        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.position[at.source[1]]));
+        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.position[at.source[2]]));
         const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
         const __m256d offset = _mm256_set1_pd(4503599627370496.0);  // 2^52
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);

@@ -79,12 +79,12 @@ public:
     {
         (void)dstStep, (void)srcStep;
 #if VR_TINCTOR_ROW_KERNELS
-        // The exact form pays where its packed rows run by hand in AVX2 lanes (channels in order,
-        // three samples a pixel on both sides); elsewhere the chunked form is faster, and is kept.
+        // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
+        // pixel on both sides, in any order); elsewhere the chunked form is faster, and is kept.
         if constexpr (exactTypes) {
             ChunkPositions<3, 3> at;
             chunkPositions(at);
-            if (exactFormHolds() && dstStep == 3 && srcStep == 3 && ExactRows::inOrder(at)) {
+            if (exactFormHolds() && dstStep == 3 && srcStep == 3 && ExactRows::permuted(at)) {
 #if defined(__AVX2__)
                 return exactRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
 #else
@@ -145,19 +145,22 @@ public:
 
 #if VR_TINCTOR_EXACT_AVX2
     // The packed rows by hand, 32 pixels a step, in 16-bit lanes: each 128-bit lane takes 16
-    // pixels (48 bytes) apart into R, G and B bytes with byte shuffles, interleaves R with G so that
+    // pixels (48 bytes) apart into R, G and B bytes with byte shuffles (from wherever the pixels
+    // hold them), interleaves R with G so that
     // one multiply-add of byte pairs gives each numerator's R and G terms (all coefficients fit a
     // signed byte), adds the B term, divides by products as exactPixel does, and puts the Y, I and Q
-    // bytes back together the same way. Negative numerators come out of the saturating pack as 0,
+    // bytes back together the same way, each at its position. Negative numerators come out of the saturating pack as 0,
     // like exactPixel's clamp (a Q of 0 lowered by its tie becomes -1, and 0 too).
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
-    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(D* dst, const SrcT* src, std::ptrdiff_t count)
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                         std::ptrdiff_t count)
     {
+        // Channel c is taken from, and put back at, its position's masks.
         __m256i from[3][3], to[3][3];
         for (int k = 0; k < 3; ++k) {
             for (int c = 0; c < 3; ++c) {
-                from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteMasks.from[k][c]));
-                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteMasks.to[k][c]));
+                from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteMasks.from[k][at.source[c]]));
+                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteMasks.to[k][at.destination[c]]));
             }
         }
         std::ptrdiff_t n = 0;
@@ -190,10 +193,10 @@ public:
         return n;
     }
 
-    // from[k][c] picks channel c of 16 pixels out of 16-byte block k of their 48 bytes: output
-    // byte j takes byte 3j + c - 16k where that lies in the block, else zero (-128). to[k][c] is
-    // the inverse: byte j of output block k takes pixel (16k + j) / 3 of channel c where
-    // (16k + j) % 3 == c. Both 128-bit halves of each mask are the same.
+    // from[k][p] picks the samples at position p of 16 pixels out of 16-byte block k of their 48
+    // bytes: output byte j takes byte 3j + p - 16k where that lies in the block, else zero (-128).
+    // to[k][p] is the inverse: byte j of output block k takes pixel (16k + j) / 3 of the samples
+    // for position p where (16k + j) % 3 == p. Both 128-bit halves of each mask are the same.
     struct ByteMasks {
         alignas(32) std::int8_t from[3][3][32];
         alignas(32) std::int8_t to[3][3][32];
@@ -202,11 +205,11 @@ public:
     {
         ByteMasks masks{};
         for (int k = 0; k < 3; ++k) {
-            for (int c = 0; c < 3; ++c) {
+            for (int p = 0; p < 3; ++p) {
                 for (int b = 0; b < 32; ++b) {
-                    const int j = b % 16, taken = 3 * j + c - 16 * k, placed = 16 * k + j;
-                    masks.from[k][c][b] = taken >= 0 && taken < 16 ? static_cast<std::int8_t>(taken) : std::int8_t(-128);
-                    masks.to[k][c][b] = placed % 3 == c ? static_cast<std::int8_t>(placed / 3) : std::int8_t(-128);
+                    const int j = b % 16, taken = 3 * j + p - 16 * k, placed = 16 * k + j;
+                    masks.from[k][p][b] = taken >= 0 && taken < 16 ? static_cast<std::int8_t>(taken) : std::int8_t(-128);
+                    masks.to[k][p][b] = placed % 3 == p ? static_cast<std::int8_t>(placed / 3) : std::int8_t(-128);
                 }
             }
         }

@@ -24,7 +24,7 @@
 //
 // Like the chunked kernel, each kernel is compiled for the build's baseline and, on x86, for AVX2,
 // and the variant is chosen once per transform. A family may add a hand-vectorised AVX2 form of
-// its packed rows (see convertRowBody).
+// its packed rows, channels in any order within the pixel (see convertRowBody).
 
 #include <cstddef>
 #include <type_traits>
@@ -111,17 +111,39 @@ inline bool inOrder(const ChunkPositions<In, Out>& at)
     return true;
 }
 
+// Whether the positions on each side are 0, 1, ... in some order: every channel inside a pixel of
+// just its channels' samples.
+template <int In, int Out>
+inline bool permuted(const ChunkPositions<In, Out>& at)
+{
+    bool seenSource[In] = {}, seenDestination[Out] = {};
+    for (int c = 0; c < In; ++c) {
+        if (at.source[c] < 0 || at.source[c] >= In || seenSource[at.source[c]])
+            return false;
+        seenSource[at.source[c]] = true;
+    }
+    for (int c = 0; c < Out; ++c) {
+        if (at.destination[c] < 0 || at.destination[c] >= Out || seenDestination[at.destination[c]])
+            return false;
+        seenDestination[at.destination[c]] = true;
+    }
+    return true;
+}
+
 // The row loop, inlined into each compiled variant. Wide: the variant runs AVX2 code, and a family
 // that has a hand-vectorised form of its packed rows,
-//     static std::ptrdiff_t exactPackedAVX2(DstT* dst, const SrcT* src, std::ptrdiff_t count);
-// (compiled for AVX2; it converts a leading part of the row and returns how many pixels it did),
-// has it run first, the rest of the row following pixel by pixel.
-template <typename PT, typename = void>
+//     static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<In, Out>& at, DstT* dst,
+//                                           const SrcT* src, std::ptrdiff_t count);
+// (compiled for AVX2, for positions that are permuted(); it converts a leading part of the row and
+// returns how many pixels it did), has it run first, the rest of the row following pixel by pixel.
+template <typename PT, int In, int Out, typename = void>
 struct HasPackedAVX2 : std::false_type {};
-template <typename PT>
-struct HasPackedAVX2<PT, std::void_t<decltype(PT::exactPackedAVX2(std::declval<typename PT::DestinationSample*>(),
-                                                                  std::declval<const typename PT::SourceSample*>(),
-                                                                  std::ptrdiff_t{}))>> : std::true_type {};
+template <typename PT, int In, int Out>
+struct HasPackedAVX2<PT, In, Out,
+                     std::void_t<decltype(PT::exactPackedAVX2(std::declval<const ChunkPositions<In, Out>&>(),
+                                                              std::declval<typename PT::DestinationSample*>(),
+                                                              std::declval<const typename PT::SourceSample*>(),
+                                                              std::ptrdiff_t{}))>> : std::true_type {};
 
 template <bool Wide, typename PT, int In, int Out>
 VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
@@ -130,14 +152,15 @@ VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::Destinatio
 {
     ChunkPositions<In, Out> at;
     op.chunkPositions(at);
-    if (inOrder(at)) {
-        if (srcStep == In && dstStep == Out) {
-            if constexpr (Wide && HasPackedAVX2<PT>::value) {
-                const std::ptrdiff_t done = PT::exactPackedAVX2(dst, src, count);
-                dst += done * Out, src += done * In, count -= done;
-            }
-            return convertStraight<PT, In, Out, In, Out>(dst, src, count);
+    if constexpr (Wide && HasPackedAVX2<PT, In, Out>::value) {
+        if (srcStep == In && dstStep == Out && permuted(at)) {
+            const std::ptrdiff_t done = PT::exactPackedAVX2(at, dst, src, count);
+            dst += done * Out, src += done * In, count -= done;
         }
+    }
+    if (inOrder(at)) {
+        if (srcStep == In && dstStep == Out)
+            return convertStraight<PT, In, Out, In, Out>(dst, src, count);
         if (srcStep == In + 1 && dstStep == Out)
             return convertStraight<PT, In, Out, In + 1, Out>(dst, src, count);
         if (srcStep == In && dstStep == Out + 1)

@@ -183,17 +183,22 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 #endif
 }
 
-// Padded pixels and reordered channels keep the chunked row of the families whose exact rows are
-// by hand for packed pixels in order.
+// Padded pixels keep the chunked row of the families whose exact rows are by hand for packed
+// pixels; reordered channels in packed pixels take the exact row as channels in order do.
 template <typename F>
-void expectChunkedWhereNotPacked()
+void expectExactOnlyWherePacked()
 {
     using PT = typename F::PT;
-    const RowKernel<PT> expected =
+    Prepared<F> inOrder(Layout::Packed, Layout::Packed), padded(Layout::Padded, Layout::Padded);
+    Prepared<F> reorderedSource(Layout::Packed, Layout::Reordered), reorderedDestination(Layout::Reordered, Layout::Packed);
+    const auto chosen = [](Prepared<F>& p) {
+        return chooseRowKernel(p.op(), stepOf(p.dstInfo), stepOf(p.srcInfo), 1 << 20);
+    };
+    const RowKernel<PT> chunked =
         VR_TINCTOR_ROW_KERNELS ? availableChunkedRowKernels<PT, F::in, F::out>().best() : &convertRowReference<PT>;
-    Prepared<F> padded(Layout::Padded, Layout::Padded), reordered(Layout::Packed, Layout::Reordered);
-    EXPECT_EQ(chooseRowKernel(padded.op(), stepOf(padded.dstInfo), stepOf(padded.srcInfo), 1 << 20), expected);
-    EXPECT_EQ(chooseRowKernel(reordered.op(), stepOf(reordered.dstInfo), stepOf(reordered.srcInfo), 1 << 20), expected);
+    EXPECT_EQ(chosen(padded), chunked);
+    EXPECT_EQ(chosen(reorderedSource), chosen(inOrder));
+    EXPECT_EQ(chosen(reorderedDestination), chosen(inOrder));
 }
 
 TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
@@ -217,14 +222,7 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<FromCmyk<u8>>(narrowed, 8, false);
     expectSelected<FromCmyk<u8>>(moved, 8, false);
     expectSelected<FromCmyk<u8>>(defaults, 4, false);
-    {
-        // Padded pixels keep the chunked row.
-        using PT = CMYKtoRGBPixelTransformer<u8, u8>;
-        Prepared<FromCmyk<u8>> padded(Layout::Padded, Layout::Padded);
-        const RowKernel<PT> expected =
-            VR_TINCTOR_ROW_KERNELS ? availableChunkedRowKernels<PT, 4, 3>().best() : &convertRowReference<PT>;
-        EXPECT_EQ(chooseRowKernel(padded.op(), 4, 5, 1 << 20), expected);
-    }
+    expectExactOnlyWherePacked<FromCmyk<u8>>();
     expectSelected<FromCmyk<u16>>(defaults, 16, false);  // no exact form at 16 bits
     // RGB to YIQ maps the source range too: only the identity mapping keeps the exact row.
     expectSelected<ToYiq<u8>>(defaults, 8, true);
@@ -232,14 +230,14 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<ToYiq<u8>>(narrowed, 8, false);
     expectSelected<ToYiq<u8>>(moved, 8, false);
     expectSelected<ToYiq<u8>>(defaults, 7, false);
-    expectChunkedWhereNotPacked<ToYiq<u8>>();
+    expectExactOnlyWherePacked<ToYiq<u8>>();
     // So does RGB to grayscale.
     expectSelected<ToGray<u8>>(defaults, 8, true);
     expectSelected<ToGray<u8>>(sourceOnly, 8, false);
     expectSelected<ToGray<u8>>(narrowed, 8, false);
     expectSelected<ToGray<u8>>(moved, 8, false);
     expectSelected<ToGray<u8>>(defaults, 7, false);
-    expectChunkedWhereNotPacked<ToGray<u8>>();
+    expectExactOnlyWherePacked<ToGray<u8>>();
 }
 
 // ---- From RGB: every colour ----------------------------------------------------------------------
