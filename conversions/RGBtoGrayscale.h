@@ -104,28 +104,13 @@ public:
     // left for the sum). The sum runs as exactPixel's (no fused multiply-add), is truncated, and
     // the bytes are packed back. The last load reads 4 bytes past the step's pixels, so steps stop
     // 2 pixels before the end.
-    // The sample at position p of pixels 0 and 1 from the low 128-bit lane, of pixels 2 and 3 from
-    // the high one.
-    struct SpreadMasks {
-        alignas(32) std::int8_t position[3][32];
-    };
-    static constexpr SpreadMasks makeSpreadMasks()
-    {
-        SpreadMasks masks{};
-        for (int p = 0; p < 3; ++p)
-            for (int b = 0; b < 32; ++b)
-                masks.position[p][b] = b % 8 == 0 ? static_cast<std::int8_t>(3 * (b / 8) + p) : std::int8_t(-128);
-        return masks;
-    }
-    static constexpr SpreadMasks spreadMasks = makeSpreadMasks();
-
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
     __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count)
     {
-        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.position[at.source[0]]));
-        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.position[at.source[1]]));
-        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadMasks.position[at.source[2]]));
+        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[0]]));
+        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[1]]));
+        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[2]]));
         const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
         const __m256d offset = _mm256_set1_pd(4503599627370496.0);  // 2^52
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);

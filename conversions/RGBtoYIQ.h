@@ -159,8 +159,8 @@ public:
         __m256i from[3][3], to[3][3];
         for (int k = 0; k < 3; ++k) {
             for (int c = 0; c < 3; ++c) {
-                from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteMasks.from[k][at.source[c]]));
-                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteMasks.to[k][at.destination[c]]));
+                from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.from[k][at.source[c]]));
+                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.to[k][at.destination[c]]));
             }
         }
         std::ptrdiff_t n = 0;
@@ -192,30 +192,6 @@ public:
         }
         return n;
     }
-
-    // from[k][p] picks the samples at position p of 16 pixels out of 16-byte block k of their 48
-    // bytes: output byte j takes byte 3j + p - 16k where that lies in the block, else zero (-128).
-    // to[k][p] is the inverse: byte j of output block k takes pixel (16k + j) / 3 of the samples
-    // for position p where (16k + j) % 3 == p. Both 128-bit halves of each mask are the same.
-    struct ByteMasks {
-        alignas(32) std::int8_t from[3][3][32];
-        alignas(32) std::int8_t to[3][3][32];
-    };
-    static constexpr ByteMasks makeByteMasks()
-    {
-        ByteMasks masks{};
-        for (int k = 0; k < 3; ++k) {
-            for (int p = 0; p < 3; ++p) {
-                for (int b = 0; b < 32; ++b) {
-                    const int j = b % 16, taken = 3 * j + p - 16 * k, placed = 16 * k + j;
-                    masks.from[k][p][b] = taken >= 0 && taken < 16 ? static_cast<std::int8_t>(taken) : std::int8_t(-128);
-                    masks.to[k][p][b] = placed % 3 == p ? static_cast<std::int8_t>(placed / 3) : std::int8_t(-128);
-                }
-            }
-        }
-        return masks;
-    }
-    static constexpr ByteMasks byteMasks = makeByteMasks();
 
     // Y, I and Q of 16 pixels in 16-bit lanes, from their R and G bytes interleaved and their B
     // samples, as exactPixel computes them.

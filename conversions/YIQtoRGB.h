@@ -1,10 +1,13 @@
 #ifndef VR_TINCTOR_CONVERSIONS_YIQTORGB_H
 #define VR_TINCTOR_CONVERSIONS_YIQTORGB_H
 
+#include <type_traits>
+
 #include <vr_common/Exception.h>
 
 #include "conversions/YIQMatrix.h"
 #include "framework/ChunkedRows.h"
+#include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -73,13 +76,107 @@ public:
             }
         });
     }
-    RowKernel<YIQtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<YIQtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
+        (void)dstStep, (void)srcStep;
         for (const float m : inverseMatrix)
             if (!(m >= -2.0f && m <= 2.0f))
                 return nullptr;
+#if VR_TINCTOR_ROW_KERNELS
+        // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
+        // pixel on both sides, in any order); elsewhere the chunked form is kept.
+        if constexpr (exactTypes) {
+            ChunkPositions<3, 3> at;
+            chunkPositions(at);
+            if (exactFormHolds() && dstStep == 3 && srcStep == 3 && ExactRows::permuted(at)) {
+#if defined(__AVX2__)
+                return exactRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
+#else
+                if (cpuHasAVX2())
+                    return exactRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
+#endif
+            }
+        }
+#endif
         return chunkedRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
     }
+
+    // The exact row (see ExactRows.h), between 8-bit samples on the identity mapping (both ranges
+    // start at 0, scale 1, the destination range is [0, 255]): convertPixel's doubles, truncated and
+    // clamped into [0, 255], which is all its mapping then does. The form keeps the doubles (the
+    // matrix is a member a caller may change) and drops only the mapping.
+    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    bool exactFormHolds() const
+    {
+        return exactTypes && this->sourceRange.min == SrcT(0) && this->destinationRange.min == DstT(0) &&
+               this->scale == 1.0f && this->destinationRange.max == _range<DstT>::limit;
+    }
+    VR_TINCTOR_LANE_INLINE void exactPixel(DstT (&out)[3], const SrcT (&in)[3]) const
+    {
+        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        const float* m = inverseMatrix;
+        const double y = in[0], i = in[1], q = in[2];
+        const double rgb[3] = {double(m[0]) * i + double(m[1]) * q + y, double(m[2]) * i + double(m[3]) * q + y,
+                               double(m[4]) * i + double(m[5]) * q + y};
+        for (int c = 0; c < 3; ++c) {
+            // Clamping before the truncation gives the same sample as after it.
+            const double v = rgb[c] < 0.0 ? 0.0 : rgb[c] > 255.0 ? 255.0 : rgb[c];
+            out[c] = static_cast<DstT>(static_cast<int>(v));
+        }
+    }
+
+#if VR_TINCTOR_EXACT_AVX2
+    // The packed rows by hand, 16 pixels a step: four 16-byte loads 12 bytes apart, each broadcast
+    // to both 128-bit lanes and spread by byte shuffles into the Y, I and Q of four pixels (from
+    // wherever the pixel holds them) as doubles, one sample in the low byte of each 64-bit lane
+    // under the exponent bits of 2^52, minus 2^52 (as the grayscale row does). The sums run as
+    // exactPixel's (no fused multiply-add), are truncated, packed into bytes with saturation (the
+    // clamp), and put back together into pixels, each channel at its position. The last load reads
+    // 4 bytes past the step's pixels, so steps stop 2 pixels before the end.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                  std::ptrdiff_t count) const
+    {
+        const auto& masks = ExactRows::threeSampleMasks;
+        __m256i spread[3];
+        __m128i to[3][3];
+        for (int c = 0; c < 3; ++c) {
+            spread[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.spread[at.source[c]]));
+            for (int k = 0; k < 3; ++k)
+                to[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.to[k][at.destination[c]]));
+        }
+        const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
+        const __m256d offset = _mm256_set1_pd(4503599627370496.0);  // 2^52
+        __m256d m[6];
+        for (int c = 0; c < 6; ++c)
+            m[c] = _mm256_set1_pd(static_cast<double>(inverseMatrix[c]));
+        std::ptrdiff_t n = 0;
+        for (; n + 18 <= count; n += 16) {
+            const SrcT* s = src + 3 * n;
+            __m128i whole[3][4];
+            for (int k = 0; k < 4; ++k) {
+                const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12 * k)));
+                __m256d x[3];
+                for (int c = 0; c < 3; ++c)
+                    x[c] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, spread[c]), exponent)), offset);
+                for (int c = 0; c < 3; ++c) {
+                    const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m[2 * c], x[1]), _mm256_mul_pd(m[2 * c + 1], x[2])), x[0]);
+                    whole[c][k] = _mm256_cvttpd_epi32(v);
+                }
+            }
+            __m128i channel[3];
+            for (int c = 0; c < 3; ++c)
+                channel[c] = _mm_packus_epi16(_mm_packus_epi32(whole[c][0], whole[c][1]), _mm_packus_epi32(whole[c][2], whole[c][3]));
+            D* d = dst + 3 * n;
+            for (int k = 0; k < 3; ++k) {
+                const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(channel[0], to[k][0]), _mm_shuffle_epi8(channel[1], to[k][1])),
+                                                   _mm_shuffle_epi8(channel[2], to[k][2]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), bytes);
+            }
+        }
+        return n;
+    }
+#endif
 
     int rgbPositions[3] = {0, 1, 2};
     int yiqPositions[3] = {0, 1, 2};

@@ -10,8 +10,9 @@
 //
 // A family opts in with
 //     void chunkPositions(ChunkPositions<In, Out>& at) const;   // the sample positions, by channel
-//     static void exactPixel(DstT (&out)[Out], const SrcT (&in)[In]);   // the integer form
-// (exactPixel VR_TINCTOR_LANE_INLINE, so that it is inlined into both variants) and returns
+//     void exactPixel(DstT (&out)[Out], const SrcT (&in)[In]) const;   // the exact form
+// (static where the form needs no member; VR_TINCTOR_LANE_INLINE, so that it is inlined into both
+// variants) and returns
 // exactRowKernel<PT, In, Out>() from its selectRowKernel where the form holds. The tests prove each
 // form equal to convertRowReference.
 //
@@ -27,6 +28,7 @@
 // its packed rows, channels in any order within the pixel (see convertRowBody).
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -46,7 +48,7 @@ namespace ExactRows {
 
 // A row whose channel positions are 0, 1, ... with constant pixel steps.
 template <typename PT, int In, int Out, int SrcStep, int DstStep>
-VR_TINCTOR_LANE_INLINE void convertStraight(typename PT::DestinationSample* dst, const typename PT::SourceSample* src,
+VR_TINCTOR_LANE_INLINE void convertStraight(const PT& op, typename PT::DestinationSample* dst, const typename PT::SourceSample* src,
                                             std::ptrdiff_t count)
 {
     using DstT = typename PT::DestinationSample;
@@ -56,7 +58,7 @@ VR_TINCTOR_LANE_INLINE void convertStraight(typename PT::DestinationSample* dst,
         for (int c = 0; c < In; ++c)
             in[c] = src[i * SrcStep + c];
         DstT out[Out];
-        PT::exactPixel(out, in);
+        op.exactPixel(out, in);
         for (int c = 0; c < Out; ++c)
             dst[i * DstStep + c] = out[c];
     }
@@ -64,7 +66,7 @@ VR_TINCTOR_LANE_INLINE void convertStraight(typename PT::DestinationSample* dst,
 
 // Any row: gathered, converted and scattered a chunk at a time.
 template <typename PT, int In, int Out>
-VR_TINCTOR_LANE_INLINE void convertGathered(const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
+VR_TINCTOR_LANE_INLINE void convertGathered(const PT& op, const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
                                             std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
                                             std::ptrdiff_t srcStep, std::ptrdiff_t count)
 {
@@ -87,7 +89,7 @@ VR_TINCTOR_LANE_INLINE void convertGathered(const ChunkPositions<In, Out>& at, t
             for (int c = 0; c < In; ++c)
                 pixelIn[c] = in[c][i];
             DstT pixelOut[Out];
-            PT::exactPixel(pixelOut, pixelIn);
+            op.exactPixel(pixelOut, pixelIn);
             for (int c = 0; c < Out; ++c)
                 out[c][i] = pixelOut[c];
         }
@@ -111,6 +113,36 @@ inline bool inOrder(const ChunkPositions<In, Out>& at)
     return true;
 }
 
+// Byte shuffle masks for rows of pixels of three 8-bit samples, both 128-bit halves alike:
+//   from[k][p] takes the samples at position p of 16 pixels out of 16-byte block k of their 48
+//     bytes: byte j takes byte 3j + p - 16k where that lies in the block, else zero (-128);
+//   to[k][p] is the inverse: byte j of output block k takes byte (16k + j) / 3 of the samples for
+//     position p where (16k + j) % 3 == p;
+//   spread[p] puts position p of four pixels (12 bytes, broadcast to both halves) in the low byte
+//     of four 64-bit lanes, pixels 0 and 1 from the low half, 2 and 3 from the high one.
+struct ThreeSampleMasks {
+    alignas(32) std::int8_t from[3][3][32];
+    alignas(32) std::int8_t to[3][3][32];
+    alignas(32) std::int8_t spread[3][32];
+};
+constexpr ThreeSampleMasks makeThreeSampleMasks()
+{
+    ThreeSampleMasks masks{};
+    for (int p = 0; p < 3; ++p) {
+        for (int b = 0; b < 32; ++b) {
+            const int j = b % 16;
+            for (int k = 0; k < 3; ++k) {
+                const int taken = 3 * j + p - 16 * k, placed = 16 * k + j;
+                masks.from[k][p][b] = taken >= 0 && taken < 16 ? static_cast<std::int8_t>(taken) : std::int8_t(-128);
+                masks.to[k][p][b] = placed % 3 == p ? static_cast<std::int8_t>(placed / 3) : std::int8_t(-128);
+            }
+            masks.spread[p][b] = b % 8 == 0 ? static_cast<std::int8_t>(3 * (b / 8) + p) : std::int8_t(-128);
+        }
+    }
+    return masks;
+}
+inline constexpr ThreeSampleMasks threeSampleMasks = makeThreeSampleMasks();
+
 // Whether the positions on each side are 0, 1, ... in some order: every channel inside a pixel of
 // just its channels' samples.
 template <int In, int Out>
@@ -132,15 +164,15 @@ inline bool permuted(const ChunkPositions<In, Out>& at)
 
 // The row loop, inlined into each compiled variant. Wide: the variant runs AVX2 code, and a family
 // that has a hand-vectorised form of its packed rows,
-//     static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<In, Out>& at, DstT* dst,
-//                                           const SrcT* src, std::ptrdiff_t count);
+//     std::ptrdiff_t exactPackedAVX2(const ChunkPositions<In, Out>& at, DstT* dst,
+//                                    const SrcT* src, std::ptrdiff_t count) const;   // or static
 // (compiled for AVX2, for positions that are permuted(); it converts a leading part of the row and
 // returns how many pixels it did), has it run first, the rest of the row following pixel by pixel.
 template <typename PT, int In, int Out, typename = void>
 struct HasPackedAVX2 : std::false_type {};
 template <typename PT, int In, int Out>
 struct HasPackedAVX2<PT, In, Out,
-                     std::void_t<decltype(PT::exactPackedAVX2(std::declval<const ChunkPositions<In, Out>&>(),
+                     std::void_t<decltype(std::declval<const PT&>().exactPackedAVX2(std::declval<const ChunkPositions<In, Out>&>(),
                                                               std::declval<typename PT::DestinationSample*>(),
                                                               std::declval<const typename PT::SourceSample*>(),
                                                               std::ptrdiff_t{}))>> : std::true_type {};
@@ -154,21 +186,21 @@ VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::Destinatio
     op.chunkPositions(at);
     if constexpr (Wide && HasPackedAVX2<PT, In, Out>::value) {
         if (srcStep == In && dstStep == Out && permuted(at)) {
-            const std::ptrdiff_t done = PT::exactPackedAVX2(at, dst, src, count);
+            const std::ptrdiff_t done = op.exactPackedAVX2(at, dst, src, count);
             dst += done * Out, src += done * In, count -= done;
         }
     }
     if (inOrder(at)) {
         if (srcStep == In && dstStep == Out)
-            return convertStraight<PT, In, Out, In, Out>(dst, src, count);
+            return convertStraight<PT, In, Out, In, Out>(op, dst, src, count);
         if (srcStep == In + 1 && dstStep == Out)
-            return convertStraight<PT, In, Out, In + 1, Out>(dst, src, count);
+            return convertStraight<PT, In, Out, In + 1, Out>(op, dst, src, count);
         if (srcStep == In && dstStep == Out + 1)
-            return convertStraight<PT, In, Out, In, Out + 1>(dst, src, count);
+            return convertStraight<PT, In, Out, In, Out + 1>(op, dst, src, count);
         if (srcStep == In + 1 && dstStep == Out + 1)
-            return convertStraight<PT, In, Out, In + 1, Out + 1>(dst, src, count);
+            return convertStraight<PT, In, Out, In + 1, Out + 1>(op, dst, src, count);
     }
-    convertGathered<PT, In, Out>(at, dst, dstStep, src, srcStep, count);
+    convertGathered<PT, In, Out>(op, at, dst, dstStep, src, srcStep, count);
 }
 
 }  // namespace ExactRows

@@ -108,7 +108,8 @@ struct IdentityImp : FactoryImp<ColorSpace::UNSPECIFIED, ColorSpace::UNSPECIFIED
     VR_TINCTOR_##Mode##_EXACT_ROWS(unsigned char, unsigned char, RGBtoYIQPixelTransformer, 3, 3)
 #define VR_TINCTOR_YIQTORGB(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, YIQtoRGBPixelTransformer) \
-    VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, YIQtoRGBPixelTransformer, 3, 3)
+    VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, YIQtoRGBPixelTransformer, 3, 3) \
+    VR_TINCTOR_##Mode##_EXACT_ROWS(unsigned char, unsigned char, YIQtoRGBPixelTransformer, 3, 3)
 #define VR_TINCTOR_CMYKTOYIQK(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, CMYKtoYIQKPixelTransformer) \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, CMYKtoYIQKPixelTransformer, 4, 4)

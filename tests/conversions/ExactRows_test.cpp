@@ -1,9 +1,9 @@
-// The exact rows of RGB to CMYK (8-bit and 16-bit), RGB to YIQ, RGB to grayscale and CMYK to RGB
-// (8-bit) against the reference row, in this binary: every variant this CPU runs must write
-// exactly the bytes convertRowReference writes and leave every other byte alone.
+// The exact rows of RGB to CMYK (8-bit and 16-bit), RGB to YIQ, RGB to grayscale, YIQ to RGB and
+// CMYK to RGB (8-bit) against the reference row, in this binary: every variant this CPU runs must
+// write exactly the bytes convertRowReference writes and leave every other byte alone.
 //
-// The three from RGB are checked over every 8-bit colour, RGB to CMYK over every 16-bit value of
-// each channel too. A CMYK to RGB channel is a function of its own ink and black alone,
+// The families of three-sample sources are checked over every 8-bit triple, RGB to CMYK over every
+// 16-bit value of each channel too. A CMYK to RGB channel is a function of its own ink and black alone,
 // so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps over every
 // (C, M, Y) at the blacks around the edges and at 85 (the black whose doubles round differently)
 // check the same from the other side. Then random pixels through odd widths, unaligned starts,
@@ -28,6 +28,7 @@
 #include "conversions/RGBtoCMYK.h"
 #include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
+#include "conversions/YIQtoRGB.h"
 #include "registration/FactoryImps.h"
 #include "support/GuardedBuffer.h"
 #include "support/KernelSides.h"
@@ -67,7 +68,7 @@ ImageBufferInfo describeSide(ColorSpace::Scheme scheme, int bits, Layout layout)
     return info;
 }
 
-// The four families, their sides and channel counts.
+// The five families, their sides and channel counts.
 template <typename T>
 struct ToCmyk {
     using PT = RGBtoCMYKPixelTransformer<T, T>;
@@ -85,6 +86,12 @@ struct ToGray {
     using PT = RGBtoGrayscalePixelTransformer<T, T>;
     static constexpr int in = 3, out = 1;
     static constexpr ColorSpace::Scheme dst = ColorSpace::GRAYSCALE, src = ColorSpace::RGB;
+};
+template <typename T>
+struct FromYiq {
+    using PT = YIQtoRGBPixelTransformer<T, T>;
+    static constexpr int in = 3, out = 3;
+    static constexpr ColorSpace::Scheme dst = ColorSpace::RGB, src = ColorSpace::YIQ;
 };
 template <typename T>
 struct FromCmyk {
@@ -238,6 +245,15 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<ToGray<u8>>(moved, 8, false);
     expectSelected<ToGray<u8>>(defaults, 7, false);
     expectExactOnlyWherePacked<ToGray<u8>>();
+    // And YIQ to RGB, where its matrix allows any fast row.
+    expectSelected<FromYiq<u8>>(defaults, 8, true);
+    expectSelected<FromYiq<u8>>(sourceOnly, 8, false);
+    expectSelected<FromYiq<u8>>(narrowed, 8, false);
+    expectSelected<FromYiq<u8>>(defaults, 7, false);
+    expectExactOnlyWherePacked<FromYiq<u8>>();
+    Prepared<FromYiq<u8>> unusual(Layout::Packed, Layout::Packed);
+    unusual.op().inverseMatrix[3] = -2.5f;
+    EXPECT_EQ(chooseRowKernel(unusual.op(), 3, 3, 1 << 20), &convertRowReference<FromYiq<u8>::PT>);
 }
 
 // ---- From RGB: every colour ----------------------------------------------------------------------
@@ -269,6 +285,7 @@ void expectEveryEightBitColourSame()
 TEST(InkKernelsToCmyk, EveryEightBitColour) { expectEveryEightBitColourSame<ToCmyk<u8>>(); }
 TEST(YiqKernels, EveryEightBitColour) { expectEveryEightBitColourSame<ToYiq<u8>>(); }
 TEST(GrayKernels, EveryEightBitColour) { expectEveryEightBitColourSame<ToGray<u8>>(); }
+TEST(FromYiqKernels, EveryEightBitTriple) { expectEveryEightBitColourSame<FromYiq<u8>>(); }
 
 // Every 16-bit value in every channel (channel c of pixel q: a different permutation of q).
 template <typename F>
@@ -378,6 +395,16 @@ TEST(InkKernelsRandom, CmykFromSixteenBitRgb) { expectRandomSame<ToCmyk<u16>>(2)
 TEST(InkKernelsRandom, RgbFromEightBitCmyk) { expectRandomSame<FromCmyk<u8>>(3); }
 TEST(YiqKernels, RandomEightBitRgb) { expectRandomSame<ToYiq<u8>>(4); }
 TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
+TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
+
+// The row takes the operator's own matrix, which a caller may change.
+TEST(FromYiqKernels, AChangedMatrixIsTheOneUsed)
+{
+    Prepared<FromYiq<u8>> p(Layout::Packed, Layout::Packed);
+    const float changed[6] = {1.5f, -0.25f, 2.0f, -2.0f, 0.1f, 1.0f};
+    std::copy(changed, changed + 6, p.op().inverseMatrix);
+    EXPECT_TRUE(sameAsReference(p, randomSamples<u8>(spanOf(p.srcInfo, 1000), 16), 1000));
+}
 
 
 // Long random rows, so that the hand-vectorised steps run many times over mixed pixels.
@@ -388,7 +415,9 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<FromCmyk<u8>> fromCmyk(Layout::Packed, Layout::Packed);
     Prepared<ToYiq<u8>> toYiq(Layout::Packed, Layout::Packed);
     Prepared<ToGray<u8>> toGray(Layout::Packed, Layout::Packed);
+    Prepared<FromYiq<u8>> fromYiq(Layout::Packed, Layout::Packed);
     for (const std::ptrdiff_t width : {4097, 100003}) {
+        EXPECT_TRUE(sameAsReference(fromYiq, randomSamples<u8>(spanOf(fromYiq.srcInfo, width), 17), width));
         EXPECT_TRUE(sameAsReference(toGray, randomSamples<u8>(spanOf(toGray.srcInfo, width), 15), width));
         EXPECT_TRUE(sameAsReference(toYiq, randomSamples<u8>(spanOf(toYiq.srcInfo, width), 14), width));
         EXPECT_TRUE(sameAsReference(toCmyk, randomSamples<u8>(spanOf(toCmyk.srcInfo, width), 11), width));
@@ -432,6 +461,7 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<FromCmyk<u8>>(layout);
         expectGuardedSame<ToYiq<u8>>(layout);
         expectGuardedSame<ToGray<u8>>(layout);
+        expectGuardedSame<FromYiq<u8>>(layout);
     }
 }
 
