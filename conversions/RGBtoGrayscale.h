@@ -57,22 +57,13 @@ public:
     RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
         (void)dstStep, (void)srcStep;
-#if VR_TINCTOR_ROW_KERNELS
         // The exact form pays where its packed rows run by hand in AVX2 lanes (pixels of three
         // samples, in any order, into single samples); elsewhere the chunked form is kept.
         if constexpr (exactTypes) {
-            ChunkPositions<3, 1> at;
-            chunkPositions(at);
-            if (exactFormHolds() && dstStep == 1 && srcStep == 3 && ExactRows::permuted(at)) {
-#if defined(__AVX2__)
-                return exactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
-#else
-                if (cpuHasAVX2())
-                    return exactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
-#endif
-            }
+            if (exactFormHolds())
+                if (const auto kernel = handPackedExactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>(*this, dstStep, srcStep))
+                    return kernel;
         }
-#endif
         return chunkedRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
     }
 
@@ -84,8 +75,7 @@ public:
     static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
     bool exactFormHolds() const
     {
-        return exactTypes && this->sourceRange.min == SrcT(0) && this->destinationRange.min == DstT(0) &&
-               this->scale == 1.0f && this->destinationRange.max == _range<DstT>::limit;
+        return exactTypes && mapsUnchanged(*this);
     }
     VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[1], const SrcT (&in)[3])
     {

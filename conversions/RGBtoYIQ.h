@@ -78,22 +78,13 @@ public:
     RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
         (void)dstStep, (void)srcStep;
-#if VR_TINCTOR_ROW_KERNELS
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
         // pixel on both sides, in any order); elsewhere the chunked form is faster, and is kept.
         if constexpr (exactTypes) {
-            ChunkPositions<3, 3> at;
-            chunkPositions(at);
-            if (exactFormHolds() && dstStep == 3 && srcStep == 3 && ExactRows::permuted(at)) {
-#if defined(__AVX2__)
-                return exactRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
-#else
-                if (cpuHasAVX2())
-                    return exactRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
-#endif
-            }
+            if (exactFormHolds())
+                if (const auto kernel = handPackedExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
+                    return kernel;
         }
-#endif
         return chunkedRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
     }
 
@@ -120,8 +111,7 @@ public:
     static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
     bool exactFormHolds() const
     {
-        return exactTypes && this->sourceRange.min == SrcT(0) && this->destinationRange.min == DstT(0) &&
-               this->scale == 1.0f && this->destinationRange.max == _range<DstT>::limit;
+        return exactTypes && mapsUnchanged(*this);
     }
     //
     // The decimal numerators stay within 16 bits (|60 R - 28 G - 32 B| <= 16,320), and the

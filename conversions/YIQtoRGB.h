@@ -82,22 +82,13 @@ public:
         for (const float m : inverseMatrix)
             if (!(m >= -2.0f && m <= 2.0f))
                 return nullptr;
-#if VR_TINCTOR_ROW_KERNELS
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
         // pixel on both sides, in any order); elsewhere the chunked form is kept.
         if constexpr (exactTypes) {
-            ChunkPositions<3, 3> at;
-            chunkPositions(at);
-            if (exactFormHolds() && dstStep == 3 && srcStep == 3 && ExactRows::permuted(at)) {
-#if defined(__AVX2__)
-                return exactRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
-#else
-                if (cpuHasAVX2())
-                    return exactRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
-#endif
-            }
+            if (exactFormHolds())
+                if (const auto kernel = handPackedExactRowKernel<YIQtoRGBPixelTransformer, 3, 3>(*this, dstStep, srcStep))
+                    return kernel;
         }
-#endif
         return chunkedRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
     }
 
@@ -108,8 +99,7 @@ public:
     static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
     bool exactFormHolds() const
     {
-        return exactTypes && this->sourceRange.min == SrcT(0) && this->destinationRange.min == DstT(0) &&
-               this->scale == 1.0f && this->destinationRange.max == _range<DstT>::limit;
+        return exactTypes && mapsUnchanged(*this);
     }
     VR_TINCTOR_LANE_INLINE void exactPixel(DstT (&out)[3], const SrcT (&in)[3]) const
     {

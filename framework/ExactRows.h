@@ -251,6 +251,41 @@ RowKernel<PT> exactRowKernel()
 #endif
 }
 
+// For a family whose exact form pays only where its packed rows run by hand in AVX2 lanes: the
+// exact kernel where both steps are packed (In and Out samples), each side's positions are a
+// reordering of its samples and this CPU runs AVX2 code; null elsewhere (the family keeps its
+// chunked row).
+template <typename PT, int In, int Out>
+RowKernel<PT> handPackedExactRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+#if VR_TINCTOR_ROW_KERNELS
+    ChunkPositions<In, Out> at;
+    op.chunkPositions(at);
+#if defined(__AVX2__)
+    const bool avx2 = true;
+#else
+    const bool avx2 = cpuHasAVX2();
+#endif
+    if (avx2 && dstStep == Out && srcStep == In && ExactRows::permuted(at))
+        return exactRowKernel<PT, In, Out>();
+#else
+    (void)op, (void)dstStep, (void)srcStep;
+#endif
+    return nullptr;
+}
+
+// Whether an operator maps source values onto the destination unchanged: both ranges start at 0,
+// the scale is 1 and the destination range is its type's whole one, so that convertSample only
+// clamps a whole number into [0, T].
+template <typename Op>
+bool mapsUnchanged(const Op& op)
+{
+    using DstT = typename Op::DestinationSample;
+    using SrcT = typename Op::SourceSample;
+    return op.sourceRange.min == SrcT(0) && op.destinationRange.min == DstT(0) && op.scale == 1.0f &&
+           op.destinationRange.max == _range<DstT>::limit;
+}
+
 }  // namespace Vantrel
 
 #endif

@@ -69,36 +69,22 @@ ImageBufferInfo describeSide(ColorSpace::Scheme scheme, int bits, Layout layout)
 }
 
 // The five families, their sides and channel counts.
-template <typename T>
-struct ToCmyk {
-    using PT = RGBtoCMYKPixelTransformer<T, T>;
-    static constexpr int in = 3, out = 4;
-    static constexpr ColorSpace::Scheme dst = ColorSpace::CMYK, src = ColorSpace::RGB;
+template <typename Op, int In, int Out, ColorSpace::Scheme Dst, ColorSpace::Scheme Src>
+struct Family {
+    using PT = Op;
+    static constexpr int in = In, out = Out;
+    static constexpr ColorSpace::Scheme dst = Dst, src = Src;
 };
 template <typename T>
-struct ToYiq {
-    using PT = RGBtoYIQPixelTransformer<T, T>;
-    static constexpr int in = 3, out = 3;
-    static constexpr ColorSpace::Scheme dst = ColorSpace::YIQ, src = ColorSpace::RGB;
-};
+using ToCmyk = Family<RGBtoCMYKPixelTransformer<T, T>, 3, 4, ColorSpace::CMYK, ColorSpace::RGB>;
 template <typename T>
-struct ToGray {
-    using PT = RGBtoGrayscalePixelTransformer<T, T>;
-    static constexpr int in = 3, out = 1;
-    static constexpr ColorSpace::Scheme dst = ColorSpace::GRAYSCALE, src = ColorSpace::RGB;
-};
+using ToYiq = Family<RGBtoYIQPixelTransformer<T, T>, 3, 3, ColorSpace::YIQ, ColorSpace::RGB>;
 template <typename T>
-struct FromYiq {
-    using PT = YIQtoRGBPixelTransformer<T, T>;
-    static constexpr int in = 3, out = 3;
-    static constexpr ColorSpace::Scheme dst = ColorSpace::RGB, src = ColorSpace::YIQ;
-};
+using ToGray = Family<RGBtoGrayscalePixelTransformer<T, T>, 3, 1, ColorSpace::GRAYSCALE, ColorSpace::RGB>;
 template <typename T>
-struct FromCmyk {
-    using PT = CMYKtoRGBPixelTransformer<T, T>;
-    static constexpr int in = 4, out = 3;
-    static constexpr ColorSpace::Scheme dst = ColorSpace::RGB, src = ColorSpace::CMYK;
-};
+using FromYiq = Family<YIQtoRGBPixelTransformer<T, T>, 3, 3, ColorSpace::RGB, ColorSpace::YIQ>;
+template <typename T>
+using FromCmyk = Family<CMYKtoRGBPixelTransformer<T, T>, 4, 3, ColorSpace::RGB, ColorSpace::CMYK>;
 
 constexpr int fullBits(const u8*) { return 8; }
 constexpr int fullBits(const u16*) { return 16; }
