@@ -87,13 +87,9 @@ public:
 #if VR_TINCTOR_EXACT_AVX2
     // The packed rows by hand, 16 pixels a step: four 16-byte loads 12 bytes apart, each broadcast
     // to both 128-bit lanes and spread by byte shuffles into the R, G and B of four pixels (from
-    // wherever the pixel holds them), one
-    // sample in the low byte of each 64-bit lane. Such a lane with the exponent bits of 2^52 set is
-    // the double 2^52 + v exactly, and subtracting 2^52 leaves v: the conversion costs an OR and a
-    // subtraction instead of an int-to-double conversion (which competes with the one truncation
-    // left for the sum). The sum runs as exactPixel's (no fused multiply-add), is truncated, and
-    // the bytes are packed back. The last load reads 4 bytes past the step's pixels, so steps stop
-    // 2 pixels before the end.
+    // wherever the pixel holds them) as doubles (ExactRows::spreadBytesAsDoubles). The sum runs as
+    // exactPixel's (no fused multiply-add), is truncated, and the bytes are packed back. The last
+    // load reads 4 bytes past the step's pixels, so steps stop 2 pixels before the end.
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
     __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count)
@@ -101,8 +97,6 @@ public:
         const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[0]]));
         const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[1]]));
         const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[2]]));
-        const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
-        const __m256d offset = _mm256_set1_pd(4503599627370496.0);  // 2^52
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
         std::ptrdiff_t n = 0;
         for (; n + 18 <= count; n += 16) {
@@ -110,9 +104,9 @@ public:
             __m128i whole[4];
             for (int k = 0; k < 4; ++k) {
                 const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12 * k)));
-                const __m256d r = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, red), exponent)), offset);
-                const __m256d g = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, green), exponent)), offset);
-                const __m256d b = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, blue), exponent)), offset);
+                const __m256d r = ExactRows::spreadBytesAsDoubles(bytes, red);
+                const __m256d g = ExactRows::spreadBytesAsDoubles(bytes, green);
+                const __m256d b = ExactRows::spreadBytesAsDoubles(bytes, blue);
                 const __m256d y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wb, b), _mm256_mul_pd(wg, g)), _mm256_mul_pd(wr, r));
                 whole[k] = _mm256_cvttpd_epi32(y);
             }

@@ -118,8 +118,7 @@ public:
 #if VR_TINCTOR_EXACT_AVX2
     // The packed rows by hand, 16 pixels a step: four 16-byte loads 12 bytes apart, each broadcast
     // to both 128-bit lanes and spread by byte shuffles into the Y, I and Q of four pixels (from
-    // wherever the pixel holds them) as doubles, one sample in the low byte of each 64-bit lane
-    // under the exponent bits of 2^52, minus 2^52 (as the grayscale row does). The sums run as
+    // wherever the pixel holds them) as doubles (ExactRows::spreadBytesAsDoubles). The sums run as
     // exactPixel's (no fused multiply-add), are truncated, packed into bytes with saturation (the
     // clamp), and put back together into pixels, each channel at its position. The last load reads
     // 4 bytes past the step's pixels, so steps stop 2 pixels before the end.
@@ -135,8 +134,6 @@ public:
             for (int k = 0; k < 3; ++k)
                 to[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.to[k][at.destination[c]]));
         }
-        const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
-        const __m256d offset = _mm256_set1_pd(4503599627370496.0);  // 2^52
         __m256d m[6];
         for (int c = 0; c < 6; ++c)
             m[c] = _mm256_set1_pd(static_cast<double>(inverseMatrix[c]));
@@ -148,7 +145,7 @@ public:
                 const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12 * k)));
                 __m256d x[3];
                 for (int c = 0; c < 3; ++c)
-                    x[c] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, spread[c]), exponent)), offset);
+                    x[c] = ExactRows::spreadBytesAsDoubles(bytes, spread[c]);
                 for (int c = 0; c < 3; ++c) {
                     const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m[2 * c], x[1]), _mm256_mul_pd(m[2 * c + 1], x[2])), x[0]);
                     whole[c][k] = _mm256_cvttpd_epi32(v);

@@ -143,6 +143,18 @@ constexpr ThreeSampleMasks makeThreeSampleMasks()
 }
 inline constexpr ThreeSampleMasks threeSampleMasks = makeThreeSampleMasks();
 
+#if VR_TINCTOR_EXACT_AVX2
+// The bytes a spread mask picks into the low byte of each 64-bit lane, as four doubles without an
+// int-to-double conversion: such a lane with the exponent bits of 2^52 set is the double 2^52 + v
+// exactly, and subtracting 2^52 leaves v. (The conversion unit is then left to the truncations.)
+__attribute__((always_inline, target("avx2"))) inline __m256d spreadBytesAsDoubles(__m256i bytes, __m256i spread)
+{
+    const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000);
+    const __m256d offset = _mm256_set1_pd(4503599627370496.0);  // 2^52
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), exponent)), offset);
+}
+#endif
+
 // Whether the positions on each side are 0, 1, ... in some order: every channel inside a pixel of
 // just its channels' samples.
 template <int In, int Out>
