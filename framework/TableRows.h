@@ -198,6 +198,26 @@ VR_TINCTOR_LANE_INLINE void lookupRow(const SampleTable<DstT, SrcT>& t, DstT* ds
     }
 }
 
+// The general dense row: destination sample j of each pixel is source sample from[j] of its pixel,
+// passed through map (a table lookup, or nothing for a plain reordering).
+template <int S, int D, typename DstT, typename SrcT, typename Map>
+VR_TINCTOR_LANE_INLINE void reorderDenseRow(const int (&from)[ImageBufferInfo::maxSamples], DstT* dst, const SrcT* src, std::ptrdiff_t count,
+                                            Map map)
+{
+    std::ptrdiff_t q[D];
+    for (int j = 0; j < D; ++j)
+        q[j] = from[j];
+    for (std::ptrdiff_t i = 0; i < count; ++i) {
+        const SrcT* s = src + i * S;
+        DstT* d = dst + i * D;
+        SrcT v[D];
+        for (int j = 0; j < D; ++j)
+            v[j] = s[q[j]];
+        for (int j = 0; j < D; ++j)
+            d[j] = map(v[j]);
+    }
+}
+
 // The lookup row of a dense layout of D samples per destination pixel and S per source pixel.
 // When every destination sample is the same sample of its source pixel (a copy in the same order,
 // S == D), the row is one flat run of lookups.
@@ -251,18 +271,7 @@ VR_TINCTOR_LANE_INLINE void denseLookupRow(const SampleTable<DstT, SrcT>& t, Dst
         }
         return;
     }
-    std::ptrdiff_t q[D];
-    for (int j = 0; j < D; ++j)
-        q[j] = t.from[j];
-    for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const SrcT* s = src + i * S;
-        DstT* d = dst + i * D;
-        SrcT v[D];
-        for (int j = 0; j < D; ++j)
-            v[j] = s[q[j]];
-        for (int j = 0; j < D; ++j)
-            d[j] = table[v[j]];
-    }
+    reorderDenseRow<S, D>(t.from, dst, src, count, [table](SrcT v) VR_TINCTOR_LANE_LAMBDA { return table[v]; });
 }
 
 // The reordering row of a dense layout with the identity table (DstT == SrcT): destination
@@ -278,18 +287,7 @@ VR_TINCTOR_LANE_INLINE void denseShuffleRow(const SampleTable<T, T>& t, T* dst, 
         }
         return;
     }
-    std::ptrdiff_t q[D];
-    for (int j = 0; j < D; ++j)
-        q[j] = t.from[j];
-    for (std::ptrdiff_t i = 0; i < count; ++i) {
-        const T* s = src + i * S;
-        T* d = dst + i * D;
-        T v[D];
-        for (int j = 0; j < D; ++j)
-            v[j] = s[q[j]];
-        for (int j = 0; j < D; ++j)
-            d[j] = v[j];
-    }
+    reorderDenseRow<S, D>(t.from, dst, src, count, [](T v) VR_TINCTOR_LANE_LAMBDA { return v; });
 }
 
 // Whether a dense layout takes each pixel whole and in order, between equal steps (a copy through
