@@ -59,7 +59,13 @@ const SampleType kTypes[] = {
 // Reordered reverses the sample map of both sides; Swapped only the destination's (RGB to BGR for
 // the copier). PaletteDestinationNatural converts a smooth gradient image of few distinct colours
 // onto a regular colour cube, where PaletteDestination converts random samples onto random entries.
-enum class Layout { Interleaved, Reordered, Swapped, Padded, Planar, PaletteSource, PaletteDestination, PaletteDestinationNatural };
+// A transformer keeps its palette search from one transform to the next while the table stays the
+// same, so those two measure transforms after the first; PaletteDestinationFirst alternates between
+// two random tables, so that every transform is a first one and builds its search afresh.
+enum class Layout {
+    Interleaved, Reordered, Swapped, Padded, Planar, PaletteSource, PaletteDestination, PaletteDestinationNatural,
+    PaletteDestinationFirst
+};
 const char* nameOf(Layout l)
 {
     switch (l) {
@@ -70,6 +76,7 @@ const char* nameOf(Layout l)
     case Layout::Planar: return "planar";
     case Layout::PaletteSource: return "palette-source";
     case Layout::PaletteDestination: return "palette-destination";
+    case Layout::PaletteDestinationFirst: return "palette-destination-first";
     default: return "palette-destination-natural";
     }
 }
@@ -182,7 +189,8 @@ void convert(benchmark::State& state, Job job, SampleType dstType, SampleType sr
 {
     const bool paletteSource = layout == Layout::PaletteSource;
     const bool natural = layout == Layout::PaletteDestinationNatural;
-    const bool paletteDestination = layout == Layout::PaletteDestination || natural;
+    const bool first = layout == Layout::PaletteDestinationFirst;
+    const bool paletteDestination = layout == Layout::PaletteDestination || natural || first;
     const Layout pixelLayout = paletteSource || paletteDestination ? Layout::Interleaved : layout;
     ImageBufferInfo src = describe(job.src, srcType, layout == Layout::Swapped ? Layout::Interleaved : pixelLayout, size);
     ImageBufferInfo dst = describe(job.dst, dstType, pixelLayout, size);
@@ -209,10 +217,16 @@ void convert(benchmark::State& state, Job job, SampleType dstType, SampleType sr
         const int samplesPerPixel = src.planar ? src.numSamples : src.pixelStride;
         source = randomSamples(pixels * static_cast<std::size_t>(samplesPerPixel), srcType, 1);
     }
+    std::vector<Clut> tables;
     if (paletteDestination) {
         const std::vector<unsigned char> entries =
             natural ? cubeEntries(dst.numSamples) : randomSamples(256u * static_cast<std::size_t>(dst.numSamples), dstType, 9);
-        t->setDestinationClut(Clut(dst, 256, entries.data()));
+        tables.emplace_back(dst, 256, entries.data());
+        if (first) {
+            const std::vector<unsigned char> others = randomSamples(256u * static_cast<std::size_t>(dst.numSamples), dstType, 10);
+            tables.emplace_back(dst, 256, others.data());
+        }
+        t->setDestinationClut(tables[0]);
         dstRaster = ImageBufferInfo(job.dst, dstType.dataType, dstType.bits);
         dstRaster.numSamples = 1;
         dstRaster.pixelStride = 1;
@@ -227,7 +241,10 @@ void convert(benchmark::State& state, Job job, SampleType dstType, SampleType sr
     t->setSource(source.data(), _dimension<int>(size.width, size.height), size.width * srcStep * srcBytes, srcRaster);
     t->setDestination(destination.data(), _dimension<int>(size.width, size.height), size.width * dstStep * dstType.bytes,
                       dstRaster);
+    std::size_t table = 0;
     for (auto _ : state) {
+        if (first)
+            t->setDestinationClut(tables[++table % 2]);
         t->transform();
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
@@ -418,7 +435,8 @@ std::pair<int, int> bytesPerPixel(const Job& job, const SampleType& d, const Sam
     const int srcSamples = ColorSpace::channelCount(job.src), dstSamples = ColorSpace::channelCount(job.dst);
     const int pad = layout == Layout::Padded ? 1 : 0;
     const int read = layout == Layout::PaletteSource ? 1 : (srcSamples + pad) * s.bytes;
-    const bool paletteDestination = layout == Layout::PaletteDestination || layout == Layout::PaletteDestinationNatural;
+    const bool paletteDestination = layout == Layout::PaletteDestination || layout == Layout::PaletteDestinationNatural ||
+                                    layout == Layout::PaletteDestinationFirst;
     const int write = paletteDestination ? d.bytes : (dstSamples + pad) * d.bytes;
     return {read, write};
 }
@@ -447,7 +465,7 @@ void registerAll()
                         layouts.insert(layouts.end(), {Layout::Reordered, Layout::Padded, Layout::Planar, Layout::PaletteSource,
                                                        Layout::PaletteDestination, Layout::PaletteDestinationNatural});
                         if (job.dst == job.src)
-                            layouts.push_back(Layout::Swapped);
+                            layouts.insert(layouts.end(), {Layout::Swapped, Layout::PaletteDestinationFirst});
                     }
                     for (Layout layout : layouts) {
                         const std::string name = std::string(nameOf(job.dst)) + "_from_" + nameOf(job.src) + "/" +

@@ -28,6 +28,7 @@ JOBS_OF_INTEREST = [
     ("RGB → BGR", "RGB_from_RGB/swapped/u8_from_u8"),
     ("RGB → 256-colour index, random", "RGB_from_RGB/palette-destination/u8_from_u8"),
     ("RGB → 256-colour index, gradients", "RGB_from_RGB/palette-destination-natural/u8_from_u8"),
+    ("RGB → 256-colour index, random, first transform", "RGB_from_RGB/palette-destination-first/u8_from_u8"),
 ]
 
 

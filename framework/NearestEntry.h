@@ -28,9 +28,11 @@
 // - findBlock looks up a block's cells before it searches any of them: pixels scattered over the
 //   cube then wait for memory together rather than one after another.
 //
-// The searcher is built once per transform and holds per-transform state (the lazily built cells
-// and the remembered pixel); it allocates while it builds cells, never per pixel once the cells a
-// pixel needs exist.
+// The searcher holds state that grows as it serves pixels (the lazily built cells and the
+// remembered pixel), all of it a function of the table alone: a transformer keeps its searcher
+// from one transform to the next while the table stays the same (builtFor), so the bands of one
+// image, or a run of images onto one palette, build each cell once. It allocates while it builds
+// cells, never per pixel once the cells a pixel needs exist.
 
 #include <algorithm>
 #include <array>
@@ -93,15 +95,13 @@ public:
     // Reads the table's entries; the table must be one the search serves. pixelCount, the number
     // of pixels the search is expected to serve, sets how fine the grid is: a cell is worth
     // building when several pixels may fall into it.
-    NearestEntry(const Clut& clut, std::ptrdiff_t pixelCount) : samples_(clut.entryInfo.numSamples)
+    NearestEntry(const Clut& clut, std::ptrdiff_t pixelCount)
+        : samples_(clut.entryInfo.numSamples), fineBits_(fineBitsFor(samples_, pixelCount)),
+          fineShift_(sampleBits - fineBits_)
     {
-        fineBits_ = mostFineBits(samples_);
-        while (fineBits_ > coarseBits(samples_) + 1 &&
-               static_cast<double>(std::size_t(1) << (samples_ * fineBits_)) * 8.0 > static_cast<double>(pixelCount))
-            --fineBits_;
-        fineShift_ = sampleBits - fineBits_;
-
         const int entries = clut.numEntries();
+        const T* first = entry(clut, 0);
+        table_.assign(first, first + static_cast<std::size_t>(entries) * static_cast<std::size_t>(samples_));
         // Sort the entries by colour (then index) to keep the lowest index of each colour.
         std::vector<std::uint64_t> keyed(static_cast<std::size_t>(entries));
         for (int e = 0; e < entries; ++e)
@@ -142,6 +142,18 @@ public:
         smallPool_.assign(1, 0);
         largePool_.assign(1, 0);
         wordPool_.assign(1, 0);
+    }
+
+    // Whether this searcher answers for the table as it is now (the same entries, samples and
+    // sample type as it was built from), with a grid at least as fine as a searcher built for
+    // pixelCount pixels would have: then it may serve a transform in place of a new one.
+    bool builtFor(const Clut& clut, std::ptrdiff_t pixelCount) const
+    {
+        if (!serves(clut) || clut.entryInfo.numSamples != samples_ ||
+            static_cast<std::size_t>(clut.numEntries()) * static_cast<std::size_t>(samples_) != table_.size() ||
+            fineBits_ < fineBitsFor(samples_, pixelCount))
+            return false;
+        return std::equal(table_.begin(), table_.end(), entry(clut, 0));
     }
 
     // The index Clut::getIndex gives for the pixel: samples_ samples in the entry layout.
@@ -189,6 +201,16 @@ private:
     // Bits of each sample that select the fine cell and the coarse cell.
     static constexpr int mostFineBits(int samples) { return samples == 1 ? 8 : samples == 2 ? 6 : samples == 3 ? 5 : 4; }
     static constexpr int coarseBits(int samples) { return samples == 1 ? 4 : samples == 2 ? 3 : samples == 3 ? 3 : 2; }
+    // The fine grid for pixelCount pixels: as fine as mostFineBits, made coarser (down to one bit
+    // finer than the coarse grid) until there are at least 8 pixels a cell.
+    static int fineBitsFor(int samples, std::ptrdiff_t pixelCount)
+    {
+        int bits = mostFineBits(samples);
+        while (bits > coarseBits(samples) + 1 &&
+               static_cast<double>(std::size_t(1) << (samples * bits)) * 8.0 > static_cast<double>(pixelCount))
+            --bits;
+        return bits;
+    }
 
     // Candidates are compared lanes at a time, without branches.
     static constexpr int lanes = 4;
@@ -574,8 +596,9 @@ private:
     }
 
     int samples_;
-    int fineBits_;   // bits of each sample that select the fine cell
-    int fineShift_;  // sampleBits - fineBits_
+    int fineBits_;           // bits of each sample that select the fine cell
+    int fineShift_;          // sampleBits - fineBits_
+    std::vector<T> table_;   // the table's entries as built from, for builtFor
     std::vector<std::array<std::int32_t, maxSamples>> at_;  // the lowest entry of each colour, in table order
     std::vector<std::uint32_t> index_;                      // the table index of each of them
     std::vector<std::uint32_t> packed_;                     // 8-bit entries: at_ packed, sample a in byte a

@@ -247,15 +247,19 @@ public:
             const std::vector<DstT> zeros(static_cast<std::size_t>(ImageBufferInfo::maxSamples), DstT(0));
             scratch.emplace(zeros.data(), dstClut.entryInfo, FLT_MAX, 0.0f);
         }
-        // The destination table's search, where it serves the table and pays for the pixels,
-        // and the block its row kernel converts into: without a source table the kernel is
-        // chosen for the table's layout (the destination raster only receives indexes).
-        std::optional<NearestEntry<DstT>> nearest;
+        // The destination table's search, where it serves the table and pays for the pixels (or
+        // is already built for this table), and the block its row kernel converts into: without
+        // a source table the kernel is chosen for the table's layout (the destination raster only
+        // receives indexes).
         std::vector<DstT> entries;
         std::ptrdiff_t kernelStep = dst.firstRow.row.step;
         if constexpr (nearestEntrySearchable<DstT>) {
-            if (dstClut.hasEntries && NearestEntry<DstT>::pays(dstClut, rows * pixels)) {
-                nearest.emplace(dstClut, rows * pixels);
+            if (!dstClut.hasEntries || !(nearest_ && nearest_->builtFor(dstClut, rows * pixels))) {
+                nearest_.reset();
+                if (dstClut.hasEntries && NearestEntry<DstT>::pays(dstClut, rows * pixels))
+                    nearest_.emplace(dstClut, rows * pixels);
+            }
+            if (nearest_) {
                 kernelStep = dstClut.entryInfo.pixelStride;
                 entries.assign(static_cast<std::size_t>(Base::entryBlock * kernelStep), DstT(0));
             }
@@ -272,7 +276,7 @@ public:
         const typename Base::RowPlan plan{pixels,
                                           chooseRowKernel(op, kernelStep, sourceStep, rows * pixels),
                                           scratch ? &*scratch : nullptr,
-                                          nearest ? &*nearest : nullptr,
+                                          nearest_ ? &*nearest_ : nullptr,
                                           entries.empty() ? nullptr : entries.data(),
                                           kernelStep,
                                           sourceTable,
@@ -289,6 +293,12 @@ public:
     }
 
 private:
+    // The destination table's search, kept from one transform to the next while it is built for
+    // the table as it stands (NearestEntry::builtFor compares the entries each transform): the
+    // cells it has built serve the next band of an image, or the next image, again. A transformer
+    // serves one caller at a time, so the cache needs no lock.
+    std::optional<NearestEntry<DstT>> nearest_;
+
     // An index raster holds one integer sample per pixel, in the table's colour space.
     static bool indexRasterFits(const ImageBufferInfo& info, const Clut& clut)
     {

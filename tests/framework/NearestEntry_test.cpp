@@ -277,6 +277,34 @@ TEST(NearestEntryServes, OnlyTablesItSearchesExactly)
     EXPECT_TRUE(NearestEntry<unsigned char>::pays(large, 4096));
 }
 
+// A searcher answers for the table it was built from and no other: any changed entry, a reordered
+// table, another size or sample count; and only for transforms its grid is fine enough for.
+TEST(NearestEntryBuiltFor, TheSameTableOnly)
+{
+    const std::vector<unsigned char> entries = randomSamples<unsigned char>(256 * 3, 51);
+    const NearestEntry<unsigned char> search(tableOf<unsigned char>(3, entries), 1 << 20);
+    EXPECT_TRUE(search.builtFor(tableOf<unsigned char>(3, entries), 1 << 20));
+    EXPECT_TRUE(search.builtFor(tableOf<unsigned char>(3, entries), 100));
+
+    std::vector<unsigned char> changed = entries;
+    changed.back() ^= 1;
+    EXPECT_FALSE(search.builtFor(tableOf<unsigned char>(3, changed), 1 << 20));
+    std::vector<unsigned char> swapped = entries;
+    std::swap_ranges(swapped.begin(), swapped.begin() + 3, swapped.begin() + 3);
+    EXPECT_FALSE(search.builtFor(tableOf<unsigned char>(3, swapped), 1 << 20));
+    EXPECT_FALSE(search.builtFor(tableOf<unsigned char>(3, std::vector<unsigned char>(entries.begin(), entries.end() - 3)), 1 << 20));
+    EXPECT_FALSE(search.builtFor(tableOf<unsigned char>(4, std::vector<unsigned char>(entries.begin(), entries.begin() + 4 * 192)), 1 << 20));
+    EXPECT_FALSE(search.builtFor(tableOf<unsigned char>(1, entries), 1 << 20));
+    Clut invalid = tableOf<unsigned char>(3, entries);
+    invalid.entryInfo.numSamples = 2;
+    EXPECT_FALSE(search.builtFor(invalid, 1 << 20));
+
+    // Built for few pixels, the grid is coarser than a large transform wants.
+    const NearestEntry<unsigned char> coarse(tableOf<unsigned char>(3, entries), 5000);
+    EXPECT_TRUE(coarse.builtFor(tableOf<unsigned char>(3, entries), 5000));
+    EXPECT_FALSE(coarse.builtFor(tableOf<unsigned char>(3, entries), 1 << 20));
+}
+
 // ---- Through a transform ------------------------------------------------------------------------
 
 // A destination-indexed transform writes, for every pixel, getIndex of the converted pixel. The
@@ -341,6 +369,65 @@ TEST(NearestEntryTransform, IndexedDestinationMatchesPerPixelLookup)
     expectTransformMatchesPerPixel<unsigned short, CMYKtoRGBPixelTransformer<unsigned short, unsigned short>>(
         3, randomSamples<unsigned short>(256 * 3, 48), randomSamples<unsigned short>(100 * 50 * 4, 49), 100, 50,
         ColorSpace::CMYK);
+}
+
+// One transformer driven through several transforms keeps its search while the table stays the
+// same and drops it when the table changes, by the setter or through the public member: every
+// transform's indexes are getIndex's for the table it ran with. Large transforms (a fine grid),
+// small ones (a coarse grid, or none), and back.
+TEST(NearestEntryTransform, ReusedTransformerFollowsItsTable)
+{
+    const std::vector<unsigned char> first = randomSamples<unsigned char>(256 * 3, 61);
+    std::vector<unsigned char> reordered = first;  // the same colours, entries 0 to 127 swapped with 128 to 255
+    std::swap_ranges(reordered.begin(), reordered.begin() + 128 * 3, reordered.begin() + 128 * 3);
+    std::vector<unsigned char> nudged = first;  // one entry moved by one step
+    nudged[3 * 77 + 1] = static_cast<unsigned char>(nudged[3 * 77 + 1] + 1);
+    const std::vector<unsigned char> other = randomSamples<unsigned char>(200 * 3, 62);
+
+    ColorSpaceTransformer<PixelCopier<unsigned char, unsigned char>> t;
+    ImageBufferInfo indexInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8);
+    indexInfo.numSamples = 1;
+    indexInfo.pixelStride = 1;
+    const ImageBufferInfo pixelInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8);
+    // Pixels at and one step from every entry of the nudged one, and random ones.
+    std::vector<unsigned char> src = randomSamples<unsigned char>(512 * 300 * 3, 63);
+    for (int k = 0; k < 64; ++k)
+        for (int c = 0; c < 3; ++c)
+            src[static_cast<std::size_t>(k) * 3 + c] = static_cast<unsigned char>(first[3 * 77 + c] + (k % 3) - 1);
+
+    std::uint32_t seed = 64;
+    auto expectMatches = [&](const Clut& table, int w, int h, const char* step) {
+        SCOPED_TRACE(step);
+        std::vector<unsigned char> dst(static_cast<std::size_t>(w) * h, 0xEE);
+        const std::vector<unsigned char> pixels = randomSamples<unsigned char>(static_cast<std::size_t>(w) * h * 3, ++seed);
+        std::vector<unsigned char> in = src;
+        std::copy(pixels.begin() + 64 * 3, pixels.end(), in.begin() + 64 * 3);
+        t.setDestination(dst.data(), _dimension<int>(w, h), w, indexInfo);
+        t.setSource(in.data(), _dimension<int>(w, h), 3 * w, pixelInfo);
+        t.transform();
+        int mismatches = 0;
+        for (int i = 0; i < w * h; ++i)
+            if (dst[static_cast<std::size_t>(i)] != table.getIndex(&in[static_cast<std::size_t>(i) * 3]) && ++mismatches <= 5)
+                ADD_FAILURE() << "pixel " << i << ": " << +dst[static_cast<std::size_t>(i)] << " instead of "
+                              << table.getIndex(&in[static_cast<std::size_t>(i) * 3]);
+        EXPECT_EQ(mismatches, 0);
+    };
+    const Clut a = tableOf<unsigned char>(3, first), b = tableOf<unsigned char>(3, reordered),
+               c = tableOf<unsigned char>(3, nudged), d = tableOf<unsigned char>(3, other);
+    t.setDestinationClut(a);
+    expectMatches(a, 512, 300, "first table, large");
+    expectMatches(a, 512, 300, "first table again, other pixels");
+    expectMatches(a, 100, 3, "first table, small");
+    t.setDestinationClut(b);
+    expectMatches(b, 512, 300, "reordered table");
+    t.destinationClut = c;
+    expectMatches(c, 512, 300, "nudged table, set through the member");
+    t.setDestinationClut(d);
+    expectMatches(d, 8, 2, "another table, too few pixels for a search");
+    expectMatches(d, 512, 300, "another table, large");
+    t.setDestinationClut(a);
+    expectMatches(a, 64, 40, "first table again, a coarse grid");
+    expectMatches(a, 512, 300, "first table, large after the coarse grid");
 }
 
 // An entry description whose map sends both channels to position 0 leaves position 1 of the
