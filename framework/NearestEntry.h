@@ -159,17 +159,9 @@ public:
     // The index Clut::getIndex gives for the pixel: samples_ samples in the entry layout.
     int find(const T* pixel)
     {
-        const bool small = at_.size() <= 256;
-        switch (samples_ * 2 + (small ? 1 : 0)) {
-        case 3: return findIn<1, std::uint8_t>(pixel);
-        case 2: return findIn<1, std::uint16_t>(pixel);
-        case 5: return findIn<2, std::uint8_t>(pixel);
-        case 4: return findIn<2, std::uint16_t>(pixel);
-        case 7: return findIn<3, std::uint8_t>(pixel);
-        case 6: return findIn<3, std::uint16_t>(pixel);
-        case 9: return findIn<4, std::uint8_t>(pixel);
-        default: return findIn<4, std::uint16_t>(pixel);
-        }
+        int index = 0;
+        findBlock(pixel, 0, 1, &index);
+        return index;
     }
 
     // find() for count pixels, pixel k at pixels + k * step, into indexes[k]. The cells of a
@@ -252,32 +244,6 @@ private:
             return smallPool_;
         else
             return largePool_;
-    }
-
-    template <int N, typename P>
-    VR_TINCTOR_SEARCH_INLINE int findIn(const T* pixel)
-    {
-        std::uint64_t key = 0;
-        VR_TINCTOR_SEARCH_UNROLL
-        for (int a = 0; a < N; ++a)
-            key = (key << sampleBits) | static_cast<std::uint64_t>(pixel[a]);
-        if (key == lastKey_ && haveLast_)
-            return lastIndex_;
-        const int index = search<N, P>(pixel);
-        lastKey_ = key;
-        lastIndex_ = index;
-        haveLast_ = true;
-        return index;
-    }
-
-    template <int N, typename P>
-    VR_TINCTOR_SEARCH_INLINE int search(const T* pixel)
-    {
-        const std::uint32_t cellIndex = cellOf<N>(pixel);
-        std::uint32_t at = fine_[cellIndex];
-        if (at == 0)
-            at = buildFine<N, P>(cellIndex);
-        return nearestInCell<N, P>(at, pixel);
     }
 
     // The fine cell of a pixel.

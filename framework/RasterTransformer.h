@@ -107,7 +107,7 @@ protected:
     struct RowPlan {
         std::ptrdiff_t pixels;        // pixels converted per row: the shorter row's count
         RowKernel<PT> kernel;         // rows without lookup tables, and the blocks below
-        TypedPixel<DstT>* scratch;    // the converted pixel when the destination holds indexes
+        TypedPixel<DstT>* scratch;    // the converted pixel of the plain scan, or null
         NearestEntry<DstT>* nearest;  // the destination table's search, or null for the plain scan
         DstT* entries;                // entryBlock converted pixels in the table's layout, for the search
         std::ptrdiff_t entryStep;     // samples per pixel there: the table's numSamples
@@ -240,13 +240,6 @@ public:
 
         applyRangeSettings();
 
-        // The scratch pixel is built once per transform, from zeros, so that samples of the entry
-        // that the conversion does not write are defined (0) when the table compares them.
-        std::optional<TypedPixel<DstT>> scratch;
-        if (dstClut.hasEntries) {
-            const std::vector<DstT> zeros(static_cast<std::size_t>(ImageBufferInfo::maxSamples), DstT(0));
-            scratch.emplace(zeros.data(), dstClut.entryInfo, FLT_MAX, 0.0f);
-        }
         // The destination table's search, where it serves the table and pays for the pixels (or
         // is already built for this table), and the block its row kernel converts into: without
         // a source table the kernel is chosen for the table's layout (the destination raster only
@@ -263,6 +256,14 @@ public:
                 kernelStep = dstClut.entryInfo.pixelStride;
                 entries.assign(static_cast<std::size_t>(Base::entryBlock * kernelStep), DstT(0));
             }
+        }
+        // The plain scan converts each pixel into a scratch pixel, built once per transform from
+        // zeros, so that samples of the entry that the conversion does not write are defined (0)
+        // when the table compares them.
+        std::optional<TypedPixel<DstT>> scratch;
+        if (dstClut.hasEntries && !nearest_) {
+            const std::vector<DstT> zeros(static_cast<std::size_t>(ImageBufferInfo::maxSamples), DstT(0));
+            scratch.emplace(zeros.data(), dstClut.entryInfo, FLT_MAX, 0.0f);
         }
         // With a source table the kernel reads its entries, gathered into packed blocks.
         const SrcT* sourceTable = nullptr;

@@ -389,45 +389,51 @@ TEST(NearestEntryTransform, ReusedTransformerFollowsItsTable)
     indexInfo.numSamples = 1;
     indexInfo.pixelStride = 1;
     const ImageBufferInfo pixelInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8);
-    // Pixels at and one step from every entry of the nudged one, and random ones.
-    std::vector<unsigned char> src = randomSamples<unsigned char>(512 * 300 * 3, 63);
+    // The images' colours: at and one step from the nudged entry, and random ones; each image
+    // picks its pixels among them, so that getIndex is asked once a colour.
+    constexpr int colours = 4096;
+    std::vector<unsigned char> palette = randomSamples<unsigned char>(colours * 3, 63);
     for (int k = 0; k < 64; ++k)
         for (int c = 0; c < 3; ++c)
-            src[static_cast<std::size_t>(k) * 3 + c] = static_cast<unsigned char>(first[3 * 77 + c] + (k % 3) - 1);
+            palette[static_cast<std::size_t>(k) * 3 + c] = static_cast<unsigned char>(first[3 * 77 + c] + (k % 3) - 1);
 
-    std::uint32_t seed = 64;
+    std::mt19937 rng(64);
     auto expectMatches = [&](const Clut& table, int w, int h, const char* step) {
         SCOPED_TRACE(step);
-        std::vector<unsigned char> dst(static_cast<std::size_t>(w) * h, 0xEE);
-        const std::vector<unsigned char> pixels = randomSamples<unsigned char>(static_cast<std::size_t>(w) * h * 3, ++seed);
-        std::vector<unsigned char> in = src;
-        std::copy(pixels.begin() + 64 * 3, pixels.end(), in.begin() + 64 * 3);
+        std::vector<int> expected(colours);
+        for (int k = 0; k < colours; ++k)
+            expected[static_cast<std::size_t>(k)] = table.getIndex(&palette[static_cast<std::size_t>(k) * 3]);
+        std::vector<int> picked(static_cast<std::size_t>(w) * h);
+        std::vector<unsigned char> in(static_cast<std::size_t>(w) * h * 3), dst(static_cast<std::size_t>(w) * h, 0xEE);
+        for (std::size_t i = 0; i < picked.size(); ++i) {
+            picked[i] = static_cast<int>(rng() % colours);
+            std::copy_n(&palette[static_cast<std::size_t>(picked[i]) * 3], 3, &in[i * 3]);
+        }
         t.setDestination(dst.data(), _dimension<int>(w, h), w, indexInfo);
         t.setSource(in.data(), _dimension<int>(w, h), 3 * w, pixelInfo);
         t.transform();
         int mismatches = 0;
-        for (int i = 0; i < w * h; ++i)
-            if (dst[static_cast<std::size_t>(i)] != table.getIndex(&in[static_cast<std::size_t>(i) * 3]) && ++mismatches <= 5)
-                ADD_FAILURE() << "pixel " << i << ": " << +dst[static_cast<std::size_t>(i)] << " instead of "
-                              << table.getIndex(&in[static_cast<std::size_t>(i) * 3]);
+        for (std::size_t i = 0; i < picked.size(); ++i)
+            if (dst[i] != expected[static_cast<std::size_t>(picked[i])] && ++mismatches <= 5)
+                ADD_FAILURE() << "pixel " << i << ": " << +dst[i] << " instead of " << expected[static_cast<std::size_t>(picked[i])];
         EXPECT_EQ(mismatches, 0);
     };
     const Clut a = tableOf<unsigned char>(3, first), b = tableOf<unsigned char>(3, reordered),
                c = tableOf<unsigned char>(3, nudged), d = tableOf<unsigned char>(3, other);
     t.setDestinationClut(a);
-    expectMatches(a, 512, 300, "first table, large");
-    expectMatches(a, 512, 300, "first table again, other pixels");
+    expectMatches(a, 640, 420, "first table, large (the finest grid)");
+    expectMatches(a, 640, 420, "first table again, other pixels");
     expectMatches(a, 100, 3, "first table, small");
     t.setDestinationClut(b);
-    expectMatches(b, 512, 300, "reordered table");
+    expectMatches(b, 640, 420, "reordered table");
     t.destinationClut = c;
-    expectMatches(c, 512, 300, "nudged table, set through the member");
+    expectMatches(c, 640, 420, "nudged table, set through the member");
     t.setDestinationClut(d);
     expectMatches(d, 8, 2, "another table, too few pixels for a search");
-    expectMatches(d, 512, 300, "another table, large");
+    expectMatches(d, 640, 420, "another table, large");
     t.setDestinationClut(a);
     expectMatches(a, 64, 40, "first table again, a coarse grid");
-    expectMatches(a, 512, 300, "first table, large after the coarse grid");
+    expectMatches(a, 640, 420, "first table, large after the coarse grid");
 }
 
 // An entry description whose map sends both channels to position 0 leaves position 1 of the
