@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileText.h"
 #include "TempDirTest.h"
 
 #include <dirent.h>
@@ -23,6 +24,8 @@
 #include <string>
 
 namespace {
+
+using file_text::fileBytes;
 
 using tinctor::AtomicFile;
 using tinctor::ToolError;
@@ -46,11 +49,6 @@ protected:
     }
 
     static void write(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
-    static std::string read(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     static bool exists(const std::string& file)
     {
         struct stat st;
@@ -124,7 +122,7 @@ TEST_F(AtomicFileTest, UnnamedTemporaryHasNoNameInTheDirectoryUntilCommitted)
     EXPECT_EQ(temporary.st_nlink, 0u);
     EXPECT_EQ(temporary.st_mode & 07777, 0600u);  // private while it is written
     file.commit();
-    EXPECT_EQ(read(target), "written through the path writers get");
+    EXPECT_EQ(fileBytes(target), "written through the path writers get");
     EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
 }
 
@@ -153,7 +151,7 @@ TEST_P(AtomicFileKinds, CommitMovesTheDataToTheTargetAndLeavesNothingElse)
         file.commit();
         EXPECT_FALSE(exists(file.temporaryPath()));
     }
-    EXPECT_EQ(read(target), "converted");
+    EXPECT_EQ(fileBytes(target), "converted");
     EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
 }
 
@@ -165,7 +163,7 @@ TEST_P(AtomicFileKinds, UncommittedOutputLeavesAnExistingTargetAsItWas)
         AtomicFile file(target, kind());
         write(file.temporaryPath(), "half a file");
     }
-    EXPECT_EQ(read(target), "old contents");
+    EXPECT_EQ(fileBytes(target), "old contents");
     EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
 }
 
@@ -188,7 +186,7 @@ TEST_P(AtomicFileKinds, CommitReplacesAnExistingTargetAndKeepsItsPermissions)
         write(file.temporaryPath(), "new");
         file.commit();
     }
-    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(fileBytes(target), "new");
     EXPECT_EQ(modeOf(target), 0640u);
     EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
 }
@@ -223,7 +221,7 @@ TEST_P(AtomicFileKinds, RelativeTargetWithoutADirectoryUsesTheWorkingDirectory)
     if (kind() == AtomicFile::Temporary::Named) {
         EXPECT_EQ(temporary.compare(0, 19, ".plain.tif.tinctor-"), 0) << temporary;
     }
-    EXPECT_EQ(read(path("plain.tif")), "data");
+    EXPECT_EQ(fileBytes(path("plain.tif")), "data");
     EXPECT_EQ(entries(), std::set<std::string>{"plain.tif"});
 }
 
@@ -265,7 +263,7 @@ TEST_P(AtomicFileKinds, FailedCommitRemovesTheTemporaryAndKeepsWhatIsAtTheTarget
         EXPECT_EQ(std::string(e.what()), target + ": write failed: Is a directory");
     }
     EXPECT_FALSE(exists(temporary));
-    EXPECT_EQ(read(target + "/inside"), "kept");
+    EXPECT_EQ(fileBytes(target + "/inside"), "kept");
     EXPECT_EQ(entries(), std::set<std::string>{"out.tif"});
 }
 

@@ -25,11 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "FileText.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/ImageFile.h"
 
 namespace {
+
+using file_text::lines;
+using file_text::fileBytes;
 
 using tinctor::ImageSpec;
 using tinctor::SampleKind;
@@ -153,21 +157,6 @@ std::string describe(const std::vector<std::string>& args)
     for (const std::string& a : args)
         text += " '" + a + "'";
     return text;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> listDirectory(const std::string& dir)
@@ -564,7 +553,7 @@ TEST_F(CliTest, ConvertOntoItsOwnInputIsAUsageErrorAndLeavesTheInputAlone)
         EXPECT_NE(text[0].find("in.tif"), std::string::npos);
         EXPECT_EQ(text[1], "Try 'tinctor --help'.");
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(readFile(input), content);
+        EXPECT_EQ(fileBytes(input), content);
     }
     std::vector<std::string> names = listDirectory(dir_);
     std::sort(names.begin(), names.end());

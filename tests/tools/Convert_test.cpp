@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileText.h"
 #include "TempDirTest.h"
 
 #include <dirent.h>
@@ -31,6 +32,8 @@
 #include <vector>
 
 namespace {
+
+using file_text::fileBytes;
 
 using namespace tinctor;
 using Vantrel::ColorSpace;
@@ -131,12 +134,6 @@ protected:
         if (spec)
             *spec = s;
         return samples;
-    }
-
-    static std::string bytesOf(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     ConvertRequest request(const std::string& in, const std::string& out) const
@@ -524,7 +521,7 @@ TEST_F(ConvertTest, SameBytesWhateverTheThreadsAndBandHeight)
         r.bandRows = c.bandRows;
         convert(r);
         expectedEntries.insert(name);
-        const std::string bytes = bytesOf(path(name));
+        const std::string bytes = fileBytes(path(name));
         if (first.empty()) {
             first = bytes;
             const std::vector<std::uint16_t> grey = readImage<std::uint16_t>(path(name));
@@ -765,14 +762,14 @@ TEST_F(ConvertTest, OutputThatIsTheInputIsRefusedWhateverItsName)
     writeImage(path("in.png"), makeSpec(ColorSpace::RGB, SampleKind::U8, 3, 2), pattern<std::uint8_t>(18, 1, 255));
     ASSERT_EQ(::symlink("in.png", path("link.png").c_str()), 0);
     ASSERT_EQ(::link(path("in.png").c_str(), path("hard.png").c_str()), 0);
-    const std::string before = bytesOf(path("in.png"));
+    const std::string before = fileBytes(path("in.png"));
     for (const std::string& out : {path("in.png"), dir_ + "/./in.png", path("link.png"), path("hard.png")}) {
         ConvertRequest r = request("in.png", "unused.png");
         r.output = out;
         r.out.scheme = ColorSpace::GRAYSCALE;
         expectRefused<UsageError>(r, out + ": is the input file");
     }
-    EXPECT_EQ(bytesOf(path("in.png")), before);
+    EXPECT_EQ(fileBytes(path("in.png")), before);
     EXPECT_EQ(entries(), (std::set<std::string>{"in.png", "link.png", "hard.png"}));
 }
 
@@ -825,7 +822,7 @@ TEST_F(ConvertTest, TruncatedInputFailsAndLeavesAnExistingOutputAsItWas)
     const std::uint32_t width = 64, height = 64;
     writeImage(path("in.png"), makeSpec(ColorSpace::RGB, SampleKind::U8, width, height),
                pattern<std::uint8_t>(width * height * 3, 11, 255));
-    const std::string whole = bytesOf(path("in.png"));
+    const std::string whole = fileBytes(path("in.png"));
     std::ofstream(path("cut.png"), std::ios::binary) << whole.substr(0, whole.size() / 2);
     std::ofstream(path("out.png"), std::ios::binary) << "precious";
 
@@ -842,7 +839,7 @@ TEST_F(ConvertTest, TruncatedInputFailsAndLeavesAnExistingOutputAsItWas)
             EXPECT_EQ(message.find('\n'), std::string::npos) << message;
         }
     }
-    EXPECT_EQ(bytesOf(path("out.png")), "precious");
+    EXPECT_EQ(fileBytes(path("out.png")), "precious");
     EXPECT_EQ(entries(), (std::set<std::string>{"in.png", "cut.png", "out.png"}));
 }
 
@@ -885,7 +882,7 @@ TEST_F(ConvertTest, ProgressBarIsDrawnOnStderrOnlyWhenAskedAndClearedAtTheEnd)
     const std::size_t start = shown.rfind('\r', shown.size() - 2);
     ASSERT_NE(start, std::string::npos);
     EXPECT_EQ(shown.find_first_not_of(' ', start + 1), shown.size() - 1);
-    EXPECT_EQ(bytesOf(path("quiet.png")), bytesOf(path("shown.png")));
+    EXPECT_EQ(fileBytes(path("quiet.png")), fileBytes(path("shown.png")));
 }
 
 }  // namespace

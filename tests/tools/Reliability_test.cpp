@@ -30,35 +30,24 @@
 #include <utility>
 #include <vector>
 
+#include "FileText.h"
 #include "TempDirTest.h"
 #include "ToolProcess.h"
 #include "tools/ImageFile.h"
 
 namespace {
 
+using file_text::lines;
+using file_text::fileBytes;
+
 using tinctor::ImageSpec;
 using tinctor::SampleKind;
 using tool_process::Result;
 using Vantrel::ColorSpace;
 
-std::string bytesOf(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void writeBytes(const std::string& file, const std::string& bytes)
 {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
 }
 
 bool startsWith(const std::string& text, const std::string& prefix)
@@ -365,7 +354,7 @@ protected:
         EXPECT_EQ(listing(out("")), previous ? std::vector<std::string>{name} : std::vector<std::string>{})
             << describe(r);
         if (previous) {
-            EXPECT_EQ(bytesOf(target), kPrevious);
+            EXPECT_EQ(fileBytes(target), kPrevious);
         }
         return false;
     }
@@ -408,7 +397,7 @@ TEST_P(DamagedInputTest, EveryRunSucceedsOrFailsWithOneLineAndLeavesNothing)
     const SweepCase& c = GetParam();
     const std::string valid = in(std::string("valid-") + c.inputName);
     c.make(valid);
-    const std::string whole = bytesOf(valid);
+    const std::string whole = fileBytes(valid);
     ASSERT_GT(whole.size(), 200u);
     const std::size_t header = c.png ? pngDataStart(whole) : tiffDataStart(valid);
     ASSERT_GT(header, 8u);
@@ -464,7 +453,7 @@ TEST_P(DamagedInputTest, EveryRunSucceedsOrFailsWithOneLineAndLeavesNothing)
     // outcomes.
     EXPECT_GT(succeeded, 0);
     EXPECT_LT(succeeded, static_cast<int>(variants.size()));
-    EXPECT_EQ(bytesOf(valid), whole);
+    EXPECT_EQ(fileBytes(valid), whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -509,7 +498,7 @@ TEST_F(ReliabilityTest, DeclaredSizesAndSampleFormatsTheToolRefuses)
             const std::string file = in(name);
             writeTiff(file, layout, 4);
             if (patch) {
-                std::string bytes = bytesOf(file);
+                std::string bytes = fileBytes(file);
                 patch(bytes);
                 writeBytes(file, bytes);
             }
@@ -562,7 +551,7 @@ TEST_F(ReliabilityTest, DeclaredSizesAndSampleFormatsTheToolRefuses)
         const std::string input = c.make();
         if (HasFatalFailure())
             return;
-        EXPECT_LT(bytesOf(input).size(), 1024u);
+        EXPECT_LT(fileBytes(input).size(), 1024u);
         previous = !previous;
         ::unlink(target.c_str());
         if (previous)
@@ -575,7 +564,7 @@ TEST_F(ReliabilityTest, DeclaredSizesAndSampleFormatsTheToolRefuses)
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << describe(r);
         EXPECT_EQ(listing(out("")), previous ? std::vector<std::string>{"out.tif"} : std::vector<std::string>{});
         if (previous) {
-            EXPECT_EQ(bytesOf(target), kPrevious);
+            EXPECT_EQ(fileBytes(target), kPrevious);
         }
     }
 }
@@ -616,7 +605,7 @@ TEST_F(ReliabilityTest, OutputFolderThatRefusesNewFiles)
         EXPECT_EQ(r.status, 1) << describe(r);
         EXPECT_EQ(r.err, "tinctor: " + out(name) + ": write failed: Permission denied\n");
         EXPECT_EQ(listing(out("")), std::vector<std::string>{"old.png"});
-        EXPECT_EQ(bytesOf(out("old.png")), kPrevious);
+        EXPECT_EQ(fileBytes(out("old.png")), kPrevious);
     }
     ASSERT_EQ(::chmod(out("").c_str(), 0755), 0);
 }
@@ -653,7 +642,7 @@ TEST_F(ReliabilityTest, DiskThatFillsUpWhileTheOutputIsWritten)
         EXPECT_EQ(r.err, "tinctor: " + target + ": write failed: File too large\n");
         EXPECT_EQ(listing(out("")), previous ? std::vector<std::string>{c.name} : std::vector<std::string>{});
         if (previous) {
-            EXPECT_EQ(bytesOf(target), kPrevious);
+            EXPECT_EQ(fileBytes(target), kPrevious);
             ::unlink(target.c_str());
         }
     }
@@ -724,7 +713,7 @@ TEST_F(ReliabilityTest, KillWhileWritingLeavesTheFolderAsItWas)
         }
         EXPECT_EQ(left, previous ? std::vector<std::string>{name} : std::vector<std::string>{});
         if (previous) {
-            EXPECT_EQ(bytesOf(target), kPrevious);
+            EXPECT_EQ(fileBytes(target), kPrevious);
             ::unlink(target.c_str());
         }
     }
@@ -745,7 +734,7 @@ TEST_F(ReliabilityTest, NoticesComeOnlyWithAnOutput)
     ::unlink(out("indexed.png").c_str());
 
     const std::string cut = in("cut.tif");
-    const std::string bytes = bytesOf(whole);
+    const std::string bytes = fileBytes(whole);
     writeBytes(cut, bytes.substr(0, bytes.size() * 2 / 3));
     EXPECT_FALSE(runAndCheck({"convert", cut, out("indexed.png"), "--palette", "web"}, out("indexed.png"), false, cut,
                              "a truncated input that would drop its alpha channel"));
