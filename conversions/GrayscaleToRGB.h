@@ -1,6 +1,7 @@
 #ifndef VR_TINCTOR_CONVERSIONS_GRAYSCALETORGB_H
 #define VR_TINCTOR_CONVERSIONS_GRAYSCALETORGB_H
 
+#include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 #include "framework/TableRows.h"
 
@@ -37,8 +38,24 @@ public:
         dst[blueIndex] = grey;
     }
 
-    // For 8-bit and 16-bit sources, large enough transforms convert rows by lookups in a table of
-    // convertSample over every source value (see TableRows.h); the others take the reference row.
+    // The fast row: convertPixel's arithmetic over a chunk of pixels (see ChunkedRows.h), the grey
+    // sample mapped once and stored in all three channels.
+    void chunkPositions(ChunkPositions<1, 3>& at) const { at = {{0}, {redIndex, greenIndex, blueIndex}}; }
+    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const SrcT (&in)[1][chunkPixels]) const
+    {
+        Lanes::withSampleMapping(*this, Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (int i = 0; i < chunkPixels; ++i) {
+                const DstT grey = map(in[0][i]);
+                out[0][i] = grey;
+                out[1][i] = grey;
+                out[2][i] = grey;
+            }
+        });
+    }
+
+    // The fastest row: for 8-bit and 16-bit sources, lookups in a table of convertSample over
+    // every source value (see TableRows.h) where the transform is large enough for it to pay;
+    // otherwise the chunked row.
     RowKernel<GrayscaleToRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep,
                                                               std::ptrdiff_t pixelCount)
     {
@@ -48,7 +65,9 @@ public:
             sampleTable.source[c] = 0;
             sampleTable.destination[c] = positions[c];
         }
-        return sampleTable.select(*this, dstStep, srcStep, pixelCount);
+        if (RowKernel<GrayscaleToRGBPixelTransformer> kernel = sampleTable.select(*this, dstStep, srcStep, pixelCount))
+            return kernel;
+        return chunkedRowKernel<GrayscaleToRGBPixelTransformer, 1, 3>();
     }
 
     int redIndex = 0;

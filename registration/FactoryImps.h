@@ -101,6 +101,7 @@ struct IdentityImp : FactoryImp<ColorSpace::UNSPECIFIED, ColorSpace::UNSPECIFIED
     VR_TINCTOR_##Mode##_EXACT_ROWS(unsigned char, unsigned char, RGBtoGrayscalePixelTransformer, 3, 1)
 #define VR_TINCTOR_GRAYSCALETORGB(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, GrayscaleToRGBPixelTransformer) \
+    VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_CHUNKED_ROWS, GrayscaleToRGBPixelTransformer, 1, 3) \
     VR_TINCTOR_FOR_EACH_INTEGER_SOURCE_PAIR_WITH(VR_TINCTOR_##Mode##_TABLE_ROWS, GrayscaleToRGBPixelTransformer)
 #define VR_TINCTOR_RGBTOYIQ(Mode)                                                              \
     VR_TINCTOR_FOR_EACH_SAMPLE_PAIR_WITH(VR_TINCTOR_##Mode##_TRANSFORMER, RGBtoYIQPixelTransformer) \

@@ -25,6 +25,7 @@
 #include "conversions/CMYKtoYIQK.h"
 #include "conversions/PixelCopier.h"
 #include "conversions/RGBtoCMYK.h"
+#include "conversions/GrayscaleToRGB.h"
 #include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
 #include "conversions/YIQKtoCMYK.h"
@@ -90,6 +91,7 @@ std::vector<std::pair<std::string, RowKernel<PT>>> variants()
         static SideSpec src(int bits) { return {ColorSpace::SrcScheme, bits, SrcSamples}; }           \
     };
 CHUNKED_ROWS_FAMILY(Gray, RGBtoGrayscalePixelTransformer, 3, 1, GRAYSCALE, 1, RGB, 3)
+CHUNKED_ROWS_FAMILY(FromGray, GrayscaleToRGBPixelTransformer, 1, 3, RGB, 3, GRAYSCALE, 1)
 CHUNKED_ROWS_FAMILY(Yiq, RGBtoYIQPixelTransformer, 3, 3, YIQ, 3, RGB, 3)
 CHUNKED_ROWS_FAMILY(FromYiq, YIQtoRGBPixelTransformer, 3, 3, RGB, 3, YIQ, 3)
 CHUNKED_ROWS_FAMILY(ToCmyk, RGBtoCMYKPixelTransformer, 3, 4, CMYK, 4, RGB, 3)

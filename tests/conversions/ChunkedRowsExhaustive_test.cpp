@@ -129,6 +129,7 @@ void expectSixteenBitSame()
 TYPED_TEST(ChunkedRowsSixteenBit, GrayCopiedFromEveryValue) { expectSixteenBitSame<CopyGray, TypeParam>(); }
 TYPED_TEST(ChunkedRowsSixteenBit, LuminanceCopiedFromEveryValue) { expectSixteenBitSame<CopyLuminance, TypeParam>(); }
 TYPED_TEST(ChunkedRowsSixteenBit, GrayFromEveryValue) { expectSixteenBitSame<Gray, TypeParam>(); }
+TYPED_TEST(ChunkedRowsSixteenBit, RgbFromEveryGreyValue) { expectSixteenBitSame<FromGray, TypeParam>(); }
 TYPED_TEST(ChunkedRowsSixteenBit, YiqFromEveryValue) { expectSixteenBitSame<Yiq, TypeParam>(); }
 TYPED_TEST(ChunkedRowsSixteenBit, RgbFromYiqOfEveryValue) { expectSixteenBitSame<FromYiq, TypeParam>(); }
 TYPED_TEST(ChunkedRowsSixteenBit, CmykFromEveryValue) { expectSixteenBitSame<ToCmyk, TypeParam>(); }

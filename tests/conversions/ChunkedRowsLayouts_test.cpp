@@ -60,6 +60,7 @@ TYPED_TEST(ChunkedRowSelection, EveryChunkedFamilySelectsItsKernel)
         expectChunkedKernelSelected<Yiq, D, S>();
         expectChunkedKernelSelected<FromYiq, D, S>();
     }
+    expectChunkedKernelSelected<FromGray, D, S>();
     expectChunkedKernelSelected<ToRgbk, D, S>();
     expectChunkedKernelSelected<ToYiqk, D, S>();
     expectChunkedKernelSelected<FromYiqk, D, S>();
@@ -198,6 +199,7 @@ void expectRandomSame(std::uint32_t seed)
 }
 
 TYPED_TEST(ChunkedRowsRandom, Gray) { expectRandomSame<Gray, typename TypeParam::Dst, typename TypeParam::Src>(1); }
+TYPED_TEST(ChunkedRowsRandom, RgbFromGray) { expectRandomSame<FromGray, typename TypeParam::Dst, typename TypeParam::Src>(13); }
 TYPED_TEST(ChunkedRowsRandom, Yiq) { expectRandomSame<Yiq, typename TypeParam::Dst, typename TypeParam::Src>(2); }
 TYPED_TEST(ChunkedRowsRandom, RgbFromYiq) { expectRandomSame<FromYiq, typename TypeParam::Dst, typename TypeParam::Src>(9); }
 TYPED_TEST(ChunkedRowsRandom, CmykFromRgb) { expectRandomSame<ToCmyk, typename TypeParam::Dst, typename TypeParam::Src>(3); }
@@ -293,6 +295,7 @@ void expectEveryArrangementSame(std::uint32_t seed)
 }
 
 TYPED_TEST(ChunkedRowsSteps, Gray) { expectEveryArrangementSame<Gray, typename TypeParam::Dst, typename TypeParam::Src>(21); }
+TYPED_TEST(ChunkedRowsSteps, RgbFromGray) { expectEveryArrangementSame<FromGray, typename TypeParam::Dst, typename TypeParam::Src>(20); }
 TYPED_TEST(ChunkedRowsSteps, Yiq) { expectEveryArrangementSame<Yiq, typename TypeParam::Dst, typename TypeParam::Src>(22); }
 TYPED_TEST(ChunkedRowsSteps, RgbFromYiq) { expectEveryArrangementSame<FromYiq, typename TypeParam::Dst, typename TypeParam::Src>(23); }
 TYPED_TEST(ChunkedRowsSteps, CmykFromRgb) { expectEveryArrangementSame<ToCmyk, typename TypeParam::Dst, typename TypeParam::Src>(24); }
@@ -343,6 +346,7 @@ TYPED_TEST(ChunkedRowsRandom, RowsEndingAtAnUnmappedPage)
     using D = typename TypeParam::Dst;
     using S = typename TypeParam::Src;
     expectGuardedSame<Gray, D, S>();
+    expectGuardedSame<FromGray, D, S>();
     expectGuardedSame<Yiq, D, S>();
     expectGuardedSame<FromYiq, D, S>();
     expectGuardedSame<ToCmyk, D, S>();

@@ -327,8 +327,8 @@ TYPED_TEST(TableRowKernels, CopiedOperatorOwnsItsTable)
 // ---- The selection --------------------------------------------------------------------------------
 
 // From its threshold on, a transform hands rows to the best table variant this CPU runs (in a
-// build with fast rows); below it, and for float sources, the copier keeps its chunked row and
-// grayscale to RGB its reference row.
+// build with fast rows); below it, and for float sources, the copier and grayscale to RGB keep
+// their chunked rows.
 template <typename PT>
 void expectSelection(Prepared<PT>& p, RowKernel<PT> below)
 {
@@ -365,7 +365,7 @@ TYPED_TEST(TableRowKernels, TransformsSelectTheTableKernelFromTheThreshold)
         Prepared<GrayscaleToRGBPixelTransformer<D, S>> gray(
             describeSide<D>(dstSide(kGrayToRgb, fullScaleBits<D>(), layout.dst, 100)),
             describeSide<S>(srcSide(kGrayToRgb, fullScaleBits<S>(), layout.src)));
-        expectSelection(gray, RowKernel<GrayscaleToRGBPixelTransformer<D, S>>(nullptr));
+        expectSelection(gray, chunkedRowKernel<GrayscaleToRGBPixelTransformer<D, S>, 1, 3>());
     }
 }
 
