@@ -64,7 +64,8 @@ VR_TINCTOR_LANE_INLINE void convertStraight(const PT& op, typename PT::Destinati
     }
 }
 
-// Any row: gathered, converted and scattered a chunk at a time.
+// Any row: gathered, converted and scattered a chunk at a time (a short last chunk, which may be
+// what a hand-vectorised loop left of the row, pixel by pixel; see shortChunk).
 template <typename PT, int In, int Out>
 VR_TINCTOR_LANE_INLINE void convertGathered(const PT& op, const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
                                             std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
@@ -77,6 +78,19 @@ VR_TINCTOR_LANE_INLINE void convertGathered(const PT& op, const ChunkPositions<I
     for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
         const std::ptrdiff_t n = count - done < chunkPixels ? count - done : chunkPixels;
         const SrcT* s = src + done * srcStep;
+        DstT* d = dst + done * dstStep;
+        if (n < shortChunk) {
+            for (std::ptrdiff_t i = 0; i < n; ++i) {
+                SrcT pixelIn[In];
+                for (int c = 0; c < In; ++c)
+                    pixelIn[c] = s[i * srcStep + at.source[c]];
+                DstT pixelOut[Out];
+                op.exactPixel(pixelOut, pixelIn);
+                for (int c = 0; c < Out; ++c)
+                    d[i * dstStep + at.destination[c]] = pixelOut[c];
+            }
+            continue;
+        }
         for (std::ptrdiff_t i = 0; i < n; ++i)
             for (int c = 0; c < In; ++c)
                 in[c][i] = s[i * srcStep + at.source[c]];
@@ -93,7 +107,6 @@ VR_TINCTOR_LANE_INLINE void convertGathered(const PT& op, const ChunkPositions<I
             for (int c = 0; c < Out; ++c)
                 out[c][i] = pixelOut[c];
         }
-        DstT* d = dst + done * dstStep;
         for (std::ptrdiff_t i = 0; i < n; ++i)
             for (int c = 0; c < Out; ++c)
                 d[i * dstStep + at.destination[c]] = out[c][i];
