@@ -95,16 +95,12 @@ public:
 #if VR_TINCTOR_ROW_KERNELS
         // The exact form pays where it runs in AVX2 lanes: pixels of four samples into pixels of
         // three (by hand where each side's channels are a reordering of its samples, gathered
-        // otherwise). Elsewhere it runs about as fast as the chunked form or slower, which is kept.
+        // otherwise), and planes (gathered, about twice the chunked row). Over padded pixels its
+        // straight loop is slower than the chunked form, which is kept there and elsewhere.
         if constexpr (exactTypes) {
-            if (exactFormHolds() && dstStep == 3 && srcStep == 4) {
-#if defined(__AVX2__)
+            const bool packed = dstStep == 3 && srcStep == 4, planes = dstStep == 1 && srcStep == 1;
+            if (exactFormHolds() && (packed || planes) && ExactRows::runsAVX2())
                 return exactRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
-#else
-                if (cpuHasAVX2())
-                    return exactRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
-#endif
-            }
         }
 #endif
         return chunkedRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();

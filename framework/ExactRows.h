@@ -168,6 +168,16 @@ __attribute__((always_inline, target("avx2"))) inline __m256d spreadBytesAsDoubl
 }
 #endif
 
+// Whether this CPU runs the AVX2 variants (known at compile time in a build for AVX2).
+inline bool runsAVX2()
+{
+#if defined(__AVX2__)
+    return true;
+#else
+    return cpuHasAVX2();
+#endif
+}
+
 // Whether the positions on each side are 0, 1, ... in some order: every channel inside a pixel of
 // just its channels' samples.
 template <int In, int Out>
@@ -286,12 +296,26 @@ RowKernel<PT> handPackedExactRowKernel(const PT& op, std::ptrdiff_t dstStep, std
 #if VR_TINCTOR_ROW_KERNELS
     ChunkPositions<In, Out> at;
     op.chunkPositions(at);
-#if defined(__AVX2__)
-    const bool avx2 = true;
+    if (ExactRows::runsAVX2() && dstStep == Out && srcStep == In && ExactRows::permuted(at))
+        return exactRowKernel<PT, In, Out>();
 #else
-    const bool avx2 = cpuHasAVX2();
+    (void)op, (void)dstStep, (void)srcStep;
 #endif
-    if (avx2 && dstStep == Out && srcStep == In && ExactRows::permuted(at))
+    return nullptr;
+}
+
+// For a family whose exact form also pays, in AVX2 code, over pixels of its channels in order
+// with or without one padding sample (In or In + 1 samples a pixel in, Out or Out + 1 out: the
+// rows convertRowBody converts straight, with constant steps): the exact kernel there; null
+// elsewhere.
+template <typename PT, int In, int Out>
+RowKernel<PT> straightExactRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+#if VR_TINCTOR_ROW_KERNELS
+    ChunkPositions<In, Out> at;
+    op.chunkPositions(at);
+    if (ExactRows::runsAVX2() && (srcStep == In || srcStep == In + 1) && (dstStep == Out || dstStep == Out + 1) &&
+        ExactRows::inOrder(at))
         return exactRowKernel<PT, In, Out>();
 #else
     (void)op, (void)dstStep, (void)srcStep;

@@ -176,20 +176,24 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 #endif
 }
 
-// Padded pixels keep the chunked row of the families whose exact rows are by hand for packed
-// pixels; reordered channels in packed pixels take the exact row as channels in order do.
+// Reordered channels in packed pixels take the exact row as channels in order do; padded pixels
+// and planes take it only in the families where it was measured faster there (RGB to YIQ's
+// straight loop over padded pixels, CMYK to RGB's gathered lanes over planes), and keep the
+// chunked row elsewhere.
 template <typename F>
-void expectExactOnlyWherePacked()
+void expectLayoutSelection(bool paddedExact, bool planesExact)
 {
     using PT = typename F::PT;
     Prepared<F> inOrder(Layout::Packed, Layout::Packed), padded(Layout::Padded, Layout::Padded);
+    Prepared<F> planes(Layout::Planar, Layout::Planar);
     Prepared<F> reorderedSource(Layout::Packed, Layout::Reordered), reorderedDestination(Layout::Reordered, Layout::Packed);
     const auto chosen = [](Prepared<F>& p) {
         return chooseRowKernel(p.op(), stepOf(p.dstInfo), stepOf(p.srcInfo), 1 << 20);
     };
     const RowKernel<PT> chunked =
         VR_TINCTOR_ROW_KERNELS ? availableChunkedRowKernels<PT, F::in, F::out>().best() : &convertRowReference<PT>;
-    EXPECT_EQ(chosen(padded), chunked);
+    EXPECT_EQ(chosen(padded), paddedExact ? chosen(inOrder) : chunked);
+    EXPECT_EQ(chosen(planes), planesExact ? chosen(inOrder) : chunked);
     EXPECT_EQ(chosen(reorderedSource), chosen(inOrder));
     EXPECT_EQ(chosen(reorderedDestination), chosen(inOrder));
 }
@@ -215,7 +219,7 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<FromCmyk<u8>>(narrowed, 8, false);
     expectSelected<FromCmyk<u8>>(moved, 8, false);
     expectSelected<FromCmyk<u8>>(defaults, 4, false);
-    expectExactOnlyWherePacked<FromCmyk<u8>>();
+    expectLayoutSelection<FromCmyk<u8>>(false, true);
     expectSelected<FromCmyk<u16>>(defaults, 16, false);  // no exact form at 16 bits
     // RGB to YIQ maps the source range too: only the identity mapping keeps the exact row.
     expectSelected<ToYiq<u8>>(defaults, 8, true);
@@ -223,20 +227,20 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<ToYiq<u8>>(narrowed, 8, false);
     expectSelected<ToYiq<u8>>(moved, 8, false);
     expectSelected<ToYiq<u8>>(defaults, 7, false);
-    expectExactOnlyWherePacked<ToYiq<u8>>();
+    expectLayoutSelection<ToYiq<u8>>(true, false);
     // So does RGB to grayscale.
     expectSelected<ToGray<u8>>(defaults, 8, true);
     expectSelected<ToGray<u8>>(sourceOnly, 8, false);
     expectSelected<ToGray<u8>>(narrowed, 8, false);
     expectSelected<ToGray<u8>>(moved, 8, false);
     expectSelected<ToGray<u8>>(defaults, 7, false);
-    expectExactOnlyWherePacked<ToGray<u8>>();
+    expectLayoutSelection<ToGray<u8>>(false, false);
     // And YIQ to RGB, where its matrix allows any fast row.
     expectSelected<FromYiq<u8>>(defaults, 8, true);
     expectSelected<FromYiq<u8>>(sourceOnly, 8, false);
     expectSelected<FromYiq<u8>>(narrowed, 8, false);
     expectSelected<FromYiq<u8>>(defaults, 7, false);
-    expectExactOnlyWherePacked<FromYiq<u8>>();
+    expectLayoutSelection<FromYiq<u8>>(false, false);
     Prepared<FromYiq<u8>> unusual(Layout::Packed, Layout::Packed);
     unusual.op().inverseMatrix[3] = -2.5f;
     EXPECT_EQ(chooseRowKernel(unusual.op(), 3, 3, 1 << 20), &convertRowReference<FromYiq<u8>::PT>);
