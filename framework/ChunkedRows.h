@@ -68,10 +68,6 @@ namespace Vantrel {
 // Pixels per chunk: the lane arrays of a four-channel float chunk fill 1 KiB per channel.
 constexpr int chunkPixels = 64;
 
-// A row's last chunk of fewer pixels than this is converted pixel by pixel (by convertPixel
-// itself in a chunked row): a whole chunk of lanes, most of them dropped, would cost more.
-constexpr std::ptrdiff_t shortChunk = 24;
-
 // The sample positions a chunk kernel gathers and scatters, by channel.
 template <int In, int Out>
 struct ChunkPositions {
@@ -719,16 +715,6 @@ VR_TINCTOR_LANE_INLINE std::ptrdiff_t gatherChunk(SrcT (&in)[In][chunkPixels], c
     return n;
 }
 
-// The last count pixels of a row, fewer than shortChunk, through convertPixel.
-template <typename PT>
-VR_TINCTOR_LANE_INLINE void convertShortChunk(const PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
-                                              const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
-                                              std::ptrdiff_t count)
-{
-    for (std::ptrdiff_t i = 0; i < count; ++i)
-        op.convertPixel(dst + i * dstStep, src + i * srcStep);
-}
-
 #if VR_TINCTOR_AVX2_VARIANT
 // 8-bit pixels of Step (3 or 4) samples straight into doubles, four pixels at a time: one load of
 // 16 bytes, and for each channel a byte shuffle that zero-extends its four samples into 32-bit
@@ -797,8 +783,6 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
             if (plan.source.form == Form::Interleaved4)
                 shuffles4 = byteShuffles<4, In>(plan.source);
         for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
-            if (count - done < shortChunk)
-                return convertShortChunk(op, dst + done * dstStep, dstStep, src + done * srcStep, srcStep, count - done);
             const bool lastChunk = done + chunkPixels >= count;
             const bool whole = count - done >= chunkPixels && (plan.source.complete || !lastChunk);
             std::ptrdiff_t n = chunkPixels;
@@ -818,8 +802,6 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
         }
     } else {
         for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
-            if (count - done < shortChunk)
-                return convertShortChunk(op, dst + done * dstStep, dstStep, src + done * srcStep, srcStep, count - done);
             const std::ptrdiff_t n = gatherChunk(in, src, srcStep, plan, done, count);
             op.convertChunk(out, in);
             scatter(dst + done * dstStep, dstStep, out, plan.destination, n);
@@ -840,8 +822,6 @@ void convertRowInChunks(PT& op, typename PT::DestinationSample* dst, std::ptrdif
     alignas(32) typename PT::SourceSample in[In][chunkPixels];
     alignas(32) typename PT::DestinationSample out[Out][chunkPixels];
     for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
-        if (count - done < shortChunk)
-            return Detail::convertShortChunk(op, dst + done * dstStep, dstStep, src + done * srcStep, srcStep, count - done);
         const std::ptrdiff_t n = Detail::gatherChunk(in, src, srcStep, plan, done, count);
         Detail::convertChunk(op, out, in);
         Detail::scatter(dst + done * dstStep, dstStep, out, plan.destination, n);

@@ -64,8 +64,14 @@ VR_TINCTOR_LANE_INLINE void convertStraight(const PT& op, typename PT::Destinati
     }
 }
 
-// Any row: gathered, converted and scattered a chunk at a time (a short last chunk, which may be
-// what a hand-vectorised loop left of the row, pixel by pixel; see shortChunk).
+// A last chunk of fewer pixels than this (what a hand-vectorised loop leaves of a row is always
+// one) is converted pixel by pixel: exactPixel on its own costs less than a whole chunk of lanes,
+// most of them dropped. (A chunked row keeps its whole chunks: convertPixel costs more than a
+// chunk of lanes already for a few pixels.)
+constexpr std::ptrdiff_t shortChunk = 24;
+
+// Any row: gathered, converted and scattered a chunk at a time (a short last chunk pixel by
+// pixel; see shortChunk).
 template <typename PT, int In, int Out>
 VR_TINCTOR_LANE_INLINE void convertGathered(const PT& op, const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
                                             std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
