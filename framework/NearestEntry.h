@@ -521,42 +521,55 @@ private:
     }
 
     // Appends to out, in the order of list, the entries of list that can be nearest to some point
-    // of the box lo .. hi (inclusive bounds on each sample). Written without branches on the
-    // samples: a build visits every entry of a list twice.
+    // of the box lo .. hi (inclusive bounds on each sample). The listed entries' samples are first
+    // gathered into one array per sample, so that both passes over them (the bound, then the
+    // entries within it) are plain loops over arrays, which the compiler vectorises.
     template <int N>
     void prune(const std::uint32_t* list, std::size_t count, const std::int32_t* lo, const std::int32_t* hi,
-               std::vector<std::uint32_t>& out) const
+               std::vector<std::uint32_t>& out)
     {
         // Sums of squares of differences of samples: below 2^18 for 8-bit samples, so 32-bit
-        // arithmetic serves them (and the compiler keeps more of it in vector registers).
+        // arithmetic serves them.
         using Wide = std::conditional_t<std::is_same_v<T, unsigned char>, std::int32_t, std::int64_t>;
+        for (int a = 0; a < N; ++a)
+            listed_[static_cast<std::size_t>(a)].resize(count);
+        distances_.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::int32_t* e = at_[list[k]].data();
+            for (int a = 0; a < N; ++a)
+                listed_[static_cast<std::size_t>(a)][k] = e[a];
+        }
         // The least greatest distance of a listed entry to the box: no point of the box is
         // farther than this from that entry.
         Wide bound = std::numeric_limits<Wide>::max();
         for (std::size_t k = 0; k < count; ++k) {
-            const std::int32_t* e = at_[list[k]].data();
             Wide farthest = 0;
             VR_TINCTOR_SEARCH_UNROLL
             for (int a = 0; a < N; ++a) {
-                const Wide d = std::max(e[a] - lo[a], hi[a] - e[a]);
+                const std::int32_t e = listed_[static_cast<std::size_t>(a)][k];
+                const Wide d = std::max(e - lo[a], hi[a] - e);
                 farthest += d * d;
             }
             bound = std::min(bound, farthest);
+        }
+        // Each entry's least distance to the box, then the entries within the bound.
+        for (std::size_t k = 0; k < count; ++k) {
+            Wide nearest = 0;
+            VR_TINCTOR_SEARCH_UNROLL
+            for (int a = 0; a < N; ++a) {
+                const std::int32_t e = listed_[static_cast<std::size_t>(a)][k];
+                const Wide d = std::max(0, std::max(lo[a] - e, e - hi[a]));
+                nearest += d * d;
+            }
+            distances_[k] = nearest;
         }
         const std::size_t begin = out.size();
         out.resize(begin + count);
         std::uint32_t* kept = out.data() + begin;
         std::size_t n = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            const std::int32_t* e = at_[list[k]].data();
-            Wide nearest = 0;
-            VR_TINCTOR_SEARCH_UNROLL
-            for (int a = 0; a < N; ++a) {
-                const Wide d = std::max(0, std::max(lo[a] - e[a], e[a] - hi[a]));
-                nearest += d * d;
-            }
             kept[n] = list[k];
-            n += nearest <= bound ? 1 : 0;
+            n += distances_[k] <= bound ? 1 : 0;
         }
         out.resize(begin + n);
     }
@@ -576,6 +589,8 @@ private:
     std::vector<std::uint16_t> largePool_;                  // fine cells, for more
     std::vector<std::uint32_t> wordPool_;                   // fine cells of inline words (inlineWords)
     std::vector<std::uint32_t> pruned_;                     // scratch for building a fine cell
+    std::array<std::vector<std::int32_t>, maxSamples> listed_;  // scratch for prune: samples by sample
+    std::vector<std::conditional_t<std::is_same_v<T, unsigned char>, std::int32_t, std::int64_t>> distances_;  // and distances
     std::uint64_t lastKey_ = 0;
     int lastIndex_ = 0;
     bool haveLast_ = false;
