@@ -311,7 +311,44 @@ enum class Kind {
     Shuffle,       // denseShuffleRow<S, D> (or pshufb)
     Outputs,       // lookupRow<N, 0, 0>: N outputs, any steps and positions
     Scale,         // pixels in order between equal steps, through a linear table: products
+    Planes,        // steps of one sample on both sides (planes): planeRows
 };
+
+// Rows whose steps are one sample on both sides (planar layouts): output by output, each a run of
+// contiguous samples (copied whole through an identity table), where the row's destination
+// samples lie apart from its source samples; else pixel by pixel as the reference writes them, so
+// that a transform in place (planes that overlap) gives the reference's result.
+template <typename DstT, typename SrcT>
+VR_TINCTOR_LANE_INLINE void planeRows(const SampleTable<DstT, SrcT>& t, DstT* dst, const SrcT* src, std::ptrdiff_t count)
+{
+    if (count <= 0)
+        return;
+    int srcLow = t.source[0], srcHigh = t.source[0], dstLow = t.destination[0], dstHigh = t.destination[0];
+    for (int c = 1; c < t.outputs; ++c) {
+        srcLow = std::min(srcLow, t.source[c]);
+        srcHigh = std::max(srcHigh, t.source[c]);
+        dstLow = std::min(dstLow, t.destination[c]);
+        dstHigh = std::max(dstHigh, t.destination[c]);
+    }
+    const auto address = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const bool apart = address(dst + dstHigh + count) <= address(src + srcLow) ||
+                       address(src + srcHigh + count) <= address(dst + dstLow);
+    if (!apart)
+        return lookupRow<0, 0, 0>(t, dst, 1, src, 1, count);
+    const DstT* table = t.table();
+    for (int c = 0; c < t.outputs; ++c) {
+        const SrcT* s = src + t.source[c];
+        DstT* d = dst + t.destination[c];
+        if constexpr (std::is_same_v<DstT, SrcT>) {
+            if (t.identity) {
+                std::memcpy(d, s, static_cast<std::size_t>(count) * sizeof(DstT));
+                continue;
+            }
+        }
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            d[i] = table[s[i]];
+    }
+}
 
 #if VR_TINCTOR_AVX2_VARIANT
 // The dense reordering with pshufb: blocks of P pixels, each read from one 16-byte load and
@@ -365,6 +402,9 @@ VR_TINCTOR_LANE_INLINE void tableRowBody(PT& op, typename PT::DestinationSample*
     } else if constexpr (K == Kind::Shuffle) {
         if constexpr (std::is_same_v<DstT, SrcT>)
             denseShuffleRow<S, D>(t, dst, src, count);
+    } else if constexpr (K == Kind::Planes) {
+        planeRows(t, dst, src, count);
+        (void)dstStep, (void)srcStep;
     } else if constexpr (K == Kind::Outputs) {
         lookupRow<S, 0, 0>(t, dst, dstStep, src, srcStep, count);  // S: the number of outputs
     } else {
@@ -440,7 +480,10 @@ RowKernelVariants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, st
                                           : denseVariants<Kind::Lookup, PT>(srcStep, dstStep);
         return v;
     }
-    // Padded or planar layouts, and repeated positions, write output by output.
+    if (dstStep == 1 && srcStep == 1)
+        return variantsOf<Kind::Planes, 0, 0, PT>();
+    // Padded layouts, a planar side beside an interleaved one, and repeated positions, write
+    // output by output.
     switch (t.outputs) {
     case 1: return variantsOf<Kind::Outputs, 1, 0, PT>();
     case 2: return variantsOf<Kind::Outputs, 2, 0, PT>();

@@ -121,9 +121,9 @@ const Family kGrayToRgb{"gray to RGB", ColorSpace::RGB, ColorSpace::GRAYSCALE, 3
 
 // A layout of both sides. Destination: packed, reversed map, padded (positions moved inside a
 // wider pixel), planar, or repeated positions (the last output at a position is the one that
-// stays). Source: packed, reversed or padded.
+// stays). Source: packed, reversed, padded or planar.
 enum class DstLayout { Packed, Reversed, Padded, Planar, Repeated };
-enum class SrcLayout { Packed, Reversed, Padded };
+enum class SrcLayout { Packed, Reversed, Padded, Planar };
 struct Layout {
     DstLayout dst;
     SrcLayout src;
@@ -133,12 +133,13 @@ const Layout kLayouts[] = {
     {DstLayout::Reversed, SrcLayout::Reversed}, {DstLayout::Packed, SrcLayout::Padded},
     {DstLayout::Padded, SrcLayout::Packed},     {DstLayout::Padded, SrcLayout::Padded},
     {DstLayout::Planar, SrcLayout::Reversed},   {DstLayout::Repeated, SrcLayout::Packed},
+    {DstLayout::Planar, SrcLayout::Planar},
 };
 
 std::string describeLayout(const Layout& l)
 {
     static const char* dst[] = {"packed", "reversed", "padded", "planar", "repeated"};
-    static const char* src[] = {"packed", "reversed", "padded"};
+    static const char* src[] = {"packed", "reversed", "padded", "planar"};
     return std::string("dst ") + dst[static_cast<int>(l.dst)] + ", src " + src[static_cast<int>(l.src)];
 }
 
@@ -174,11 +175,18 @@ SideSpec dstSide(const Family& f, int bits, DstLayout layout, int planeSamples)
     return side;
 }
 
-SideSpec srcSide(const Family& f, int bits, SrcLayout layout)
+SideSpec srcSide(const Family& f, int bits, SrcLayout layout, int planeSamples)
 {
     SideSpec side{f.srcScheme, bits, f.srcSamples, 0, f.srcMap};
     const int n = f.srcSamples;
-    if (layout == SrcLayout::Reversed && side.map.empty()) {
+    if (layout == SrcLayout::Planar) {
+        // The planes in another order than the channels' (a map given by the family is kept).
+        side.planar = true;
+        const std::vector<int> order = side.map;
+        side.map.clear();
+        for (int i = 0; i < n; ++i)
+            side.map.push_back((order.empty() ? (i + 1) % n : order[static_cast<std::size_t>(i)]) * planeSamples);
+    } else if (layout == SrcLayout::Reversed && side.map.empty()) {
         for (int i = 0; i < n; ++i)
             side.map.push_back(n - 1 - i);
     } else if (layout == SrcLayout::Padded) {
@@ -220,7 +228,7 @@ void forEveryCase(const Family& f, Check&& check)
             for (const RangeSettings& settings : kSettings) {
                 const int planeSamples = static_cast<int>(valuesOf<S>()) + 80;
                 Prepared<PT<D, S>> p(describeSide<D>(dstSide(f, dstBits, layout.dst, planeSamples)),
-                                     describeSide<S>(srcSide(f, srcBits, layout.src)), settings);
+                                     describeSide<S>(srcSide(f, srcBits, layout.src, planeSamples)), settings);
                 SCOPED_TRACE(::testing::Message() << f.name << ", " << describeLayout(layout) << ", bits " << dstBits
                                                   << " from " << srcBits << ", settings " << (&settings - kSettings));
                 check(p, tableVariants(p.op(), p.dstStep(), p.srcStep()));
@@ -306,6 +314,30 @@ TYPED_TEST(TableRowKernels, RowsEndingAtAnUnmappedPage)
 
 // A copy of an operator whose table is built converts with its own table: the original (and its
 // table) is gone, and the copy still gives the reference row.
+// Planes converted in place whose destination planes start one sample after their source planes:
+// the reference, pixel by pixel, reads samples its earlier pixels have written; the planar rows
+// must do the same, not convert plane by plane (nor copy overlapping runs).
+TEST(TableRowKernelsPlanes, OverlappingPlanesGiveTheReferenceResult)
+{
+    using PT = PixelCopier<u8, u8>;
+    constexpr int plane = 300, pixels = 256;
+    SideSpec side{ColorSpace::RGB, 8, 3};
+    side.planar = true;
+    side.map = {0, plane, 2 * plane};
+    for (const RangeSettings& settings : {RangeSettings{}, RangeSettings{FLT_MAX, 0.0f, 100.0f, 60.0f}}) {
+        Prepared<PT> p(describeSide<u8>(side), describeSide<u8>(side), settings);
+        std::vector<u8> start(3 * plane + 1);
+        for (std::size_t i = 0; i < start.size(); ++i)
+            start[i] = static_cast<u8>(i * 37 + 11);
+        for (const auto& [name, kernel] : tableVariants(p.op(), 1, 1)) {
+            std::vector<u8> expected = start, actual = start;
+            convertRowReference(p.op(), expected.data() + 1, 1, expected.data(), 1, pixels);
+            kernel(p.op(), actual.data() + 1, 1, actual.data(), 1, pixels);
+            EXPECT_EQ(actual, expected) << name;
+        }
+    }
+}
+
 TYPED_TEST(TableRowKernels, CopiedOperatorOwnsItsTable)
 {
     using D = typename TypeParam::Dst;
@@ -360,11 +392,11 @@ TYPED_TEST(TableRowKernels, TransformsSelectTheTableKernelFromTheThreshold)
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(describeLayout(layout));
         Prepared<PixelCopier<D, S>> copier(describeSide<D>(dstSide(kCopyRgb, fullScaleBits<D>(), layout.dst, 100)),
-                                           describeSide<S>(srcSide(kCopyRgb, fullScaleBits<S>(), layout.src)));
+                                           describeSide<S>(srcSide(kCopyRgb, fullScaleBits<S>(), layout.src, 100)));
         expectSelection(copier, chunkedRowKernel<PixelCopier<D, S>, 3, 3>());
         Prepared<GrayscaleToRGBPixelTransformer<D, S>> gray(
             describeSide<D>(dstSide(kGrayToRgb, fullScaleBits<D>(), layout.dst, 100)),
-            describeSide<S>(srcSide(kGrayToRgb, fullScaleBits<S>(), layout.src)));
+            describeSide<S>(srcSide(kGrayToRgb, fullScaleBits<S>(), layout.src, 100)));
         expectSelection(gray, chunkedRowKernel<GrayscaleToRGBPixelTransformer<D, S>, 1, 3>());
     }
 }
