@@ -306,7 +306,7 @@ bool straightCopy(const SampleTable<DstT, SrcT>& t, std::ptrdiff_t dstStep, std:
 // Which compiled layout a row takes.
 enum class Kind {
     General,       // lookupRow<0, 0, 0>
-    Copy,          // pixels copied whole: one memcpy per row
+    Copy,          // pixels copied whole: one memmove per row
     Lookup,        // denseLookupRow<S, D>
     Shuffle,       // denseShuffleRow<S, D> (or pshufb)
     Outputs,       // lookupRow<N, 0, 0>: N outputs, any steps and positions
@@ -388,8 +388,9 @@ VR_TINCTOR_LANE_INLINE void tableRowBody(PT& op, typename PT::DestinationSample*
     using SrcT = typename PT::SourceSample;
     const SampleTable<DstT, SrcT>& t = op.sampleTable;
     if constexpr (K == Kind::Copy) {
+        // memmove: rows in the same memory (unspecified samples) must still be a defined copy.
         if (count > 0)
-            std::memcpy(dst, src, static_cast<std::size_t>(count * dstStep) * sizeof(DstT));
+            std::memmove(dst, src, static_cast<std::size_t>(count * dstStep) * sizeof(DstT));
         (void)srcStep;
     } else if constexpr (K == Kind::Scale) {
         // One flat run of products (the loop the compiler vectorises: widen, multiply, store).

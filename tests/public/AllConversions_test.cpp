@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -260,6 +261,51 @@ TEST_F(AllConversions, EachConversionGivesItsWorkedEightBitValue)
         t->transform();
         EXPECT_EQ(std::vector<int>(out.begin(), out.end()), spot.out);
     }
+}
+
+// Source and destination in the same memory give unspecified samples, but every conversion keeps
+// to the described pixels and returns: the same address on both sides, and a destination one
+// sample after its source. (The buffer holds just the rasters, so the sanitizer builds see any
+// access past them, and any copy between overlapping ranges.) Large enough for table rows of
+// 16-bit sources; the copier in order and reordered.
+TEST_F(AllConversions, AliasedRastersStayInsideTheirPixels)
+{
+    std::vector<SchemePair> pairs(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
+    pairs.push_back({ColorSpace::RGB, ColorSpace::RGB});
+    constexpr int w = 300, h = 240;
+    const int types[][2] = {{ImageBufferInfo::UINT8, 8}, {ImageBufferInfo::UINT16, 16}, {ImageBufferInfo::FLOAT32, 8}};
+    for (const SchemePair& pair : pairs)
+        for (const auto& type : types)
+            for (const bool reordered : {false, true})
+                for (const int shift : {0, 1}) {
+                    SCOPED_TRACE(::testing::Message() << "schemes " << pair.dst << " from " << pair.src << ", type "
+                                                      << type[0] << (reordered ? ", reordered" : "") << ", shift " << shift);
+                    const ImageBufferInfo srcInfo(pair.src, type[0], type[1]);
+                    ImageBufferInfo dstInfo(pair.dst, type[0], type[1]);
+                    if (reordered) {
+                        int map[ImageBufferInfo::maxSamples];
+                        for (int c = 0; c < dstInfo.numSamples; ++c)
+                            map[c] = dstInfo.numSamples - 1 - c;
+                        dstInfo.setSampleMap(map);
+                    }
+                    const std::size_t sampleBytes = type[0] == ImageBufferInfo::UINT8 ? 1 : type[0] == ImageBufferInfo::UINT16 ? 2 : 4;
+                    const std::size_t srcBytes = static_cast<std::size_t>(w) * h * srcInfo.numSamples * sampleBytes;
+                    const std::size_t dstBytes = static_cast<std::size_t>(w) * h * dstInfo.numSamples * sampleBytes;
+                    std::vector<unsigned char> memory(std::max(srcBytes, dstBytes + shift * sampleBytes));
+                    for (std::size_t i = 0; i < memory.size(); ++i)
+                        memory[i] = static_cast<unsigned char>(i * 131 + 7);
+                    if (type[0] == ImageBufferInfo::FLOAT32)
+                        for (std::size_t i = 0; i + 4 <= memory.size(); i += 4) {
+                            const float v = static_cast<float>(i % 1000) / 1000.0f;
+                            std::memcpy(&memory[i], &v, sizeof v);
+                        }
+                    std::unique_ptr<ImageTransformer> t(DefaultTransformerRegistry::create(dstInfo, srcInfo));
+                    ASSERT_NE(t, nullptr);
+                    t->setSource(memory.data(), _dimension<int>(w, h), static_cast<int>(srcBytes / h), srcInfo);
+                    t->setDestination(memory.data() + shift * sampleBytes, _dimension<int>(w, h), static_cast<int>(dstBytes / h),
+                                      dstInfo);
+                    EXPECT_NO_THROW(t->transform());
+                }
 }
 
 }  // namespace
