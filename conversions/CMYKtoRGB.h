@@ -92,17 +92,17 @@ public:
     RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
         (void)dstStep, (void)srcStep;
-#if VR_TINCTOR_ROW_KERNELS
         // The exact form pays where it runs in AVX2 lanes: pixels of four samples into pixels of
         // three (by hand where each side's channels are a reordering of its samples, gathered
         // otherwise), and planes (gathered, about twice the chunked row). Over padded pixels its
         // straight loop is slower than the chunked form, which is kept there and elsewhere.
         if constexpr (exactTypes) {
             const bool packed = dstStep == 3 && srcStep == 4, planes = dstStep == 1 && srcStep == 1;
-            if (exactFormHolds() && (packed || planes) && ExactRows::runsAVX2())
-                return exactRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
+            if (exactFormHolds())
+                if (const auto kernel = avx2ExactRowKernelWhere<CMYKtoRGBPixelTransformer, 4, 3>(
+                        *this, [packed, planes](const ChunkPositions<4, 3>&) { return packed || planes; }))
+                    return kernel;
         }
-#endif
         return chunkedRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
     }
 

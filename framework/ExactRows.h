@@ -292,41 +292,43 @@ RowKernel<PT> exactRowKernel()
 #endif
 }
 
-// For a family whose exact form pays only where its packed rows run by hand in AVX2 lanes: the
-// exact kernel where both steps are packed (In and Out samples), each side's positions are a
-// reordering of its samples and this CPU runs AVX2 code; null elsewhere (the family keeps its
+// The exact kernel where this CPU runs AVX2 code and takes(positions) holds for the positions the
+// operator converts; null elsewhere, and in a build without fast rows (the family keeps its
 // chunked row).
-template <typename PT, int In, int Out>
-RowKernel<PT> handPackedExactRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+template <typename PT, int In, int Out, typename Takes>
+RowKernel<PT> avx2ExactRowKernelWhere(const PT& op, Takes takes)
 {
 #if VR_TINCTOR_ROW_KERNELS
     ChunkPositions<In, Out> at;
     op.chunkPositions(at);
-    if (ExactRows::runsAVX2() && dstStep == Out && srcStep == In && ExactRows::permuted(at))
+    if (ExactRows::runsAVX2() && takes(at))
         return exactRowKernel<PT, In, Out>();
 #else
-    (void)op, (void)dstStep, (void)srcStep;
+    (void)op, (void)takes;
 #endif
     return nullptr;
 }
 
+// For a family whose exact form pays only where its packed rows run by hand in AVX2 lanes: the
+// exact kernel where both steps are packed (In and Out samples) and each side's positions are a
+// reordering of its samples.
+template <typename PT, int In, int Out>
+RowKernel<PT> handPackedExactRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    return avx2ExactRowKernelWhere<PT, In, Out>(op, [dstStep, srcStep](const ChunkPositions<In, Out>& at) {
+        return dstStep == Out && srcStep == In && ExactRows::permuted(at);
+    });
+}
+
 // For a family whose exact form also pays, in AVX2 code, over pixels of its channels in order
 // with or without one padding sample (In or In + 1 samples a pixel in, Out or Out + 1 out: the
-// rows convertRowBody converts straight, with constant steps): the exact kernel there; null
-// elsewhere.
+// rows convertRowBody converts straight, with constant steps).
 template <typename PT, int In, int Out>
 RowKernel<PT> straightExactRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
 {
-#if VR_TINCTOR_ROW_KERNELS
-    ChunkPositions<In, Out> at;
-    op.chunkPositions(at);
-    if (ExactRows::runsAVX2() && (srcStep == In || srcStep == In + 1) && (dstStep == Out || dstStep == Out + 1) &&
-        ExactRows::inOrder(at))
-        return exactRowKernel<PT, In, Out>();
-#else
-    (void)op, (void)dstStep, (void)srcStep;
-#endif
-    return nullptr;
+    return avx2ExactRowKernelWhere<PT, In, Out>(op, [dstStep, srcStep](const ChunkPositions<In, Out>& at) {
+        return (srcStep == In || srcStep == In + 1) && (dstStep == Out || dstStep == Out + 1) && ExactRows::inOrder(at);
+    });
 }
 
 // Whether an operator maps source values onto the destination unchanged: both ranges start at 0,

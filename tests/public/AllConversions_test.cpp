@@ -273,28 +273,32 @@ TEST_F(AllConversions, AliasedRastersStayInsideTheirPixels)
     std::vector<SchemePair> pairs(std::begin(kRegistrationOrder), std::end(kRegistrationOrder));
     pairs.push_back({ColorSpace::RGB, ColorSpace::RGB});
     constexpr int w = 300, h = 240;
-    const int types[][2] = {{ImageBufferInfo::UINT8, 8}, {ImageBufferInfo::UINT16, 16}, {ImageBufferInfo::FLOAT32, 8}};
+    struct Type {
+        int dataType, bits;
+        std::size_t bytes;
+    };
+    const Type types[] = {{ImageBufferInfo::UINT8, 8, 1}, {ImageBufferInfo::UINT16, 16, 2}, {ImageBufferInfo::FLOAT32, 8, 4}};
     for (const SchemePair& pair : pairs)
         for (const auto& type : types)
             for (const bool reordered : {false, true})
                 for (const int shift : {0, 1}) {
                     SCOPED_TRACE(::testing::Message() << "schemes " << pair.dst << " from " << pair.src << ", type "
-                                                      << type[0] << (reordered ? ", reordered" : "") << ", shift " << shift);
-                    const ImageBufferInfo srcInfo(pair.src, type[0], type[1]);
-                    ImageBufferInfo dstInfo(pair.dst, type[0], type[1]);
+                                                      << type.dataType << (reordered ? ", reordered" : "") << ", shift " << shift);
+                    const ImageBufferInfo srcInfo(pair.src, type.dataType, type.bits);
+                    ImageBufferInfo dstInfo(pair.dst, type.dataType, type.bits);
                     if (reordered) {
                         int map[ImageBufferInfo::maxSamples];
                         for (int c = 0; c < dstInfo.numSamples; ++c)
                             map[c] = dstInfo.numSamples - 1 - c;
                         dstInfo.setSampleMap(map);
                     }
-                    const std::size_t sampleBytes = type[0] == ImageBufferInfo::UINT8 ? 1 : type[0] == ImageBufferInfo::UINT16 ? 2 : 4;
+                    const std::size_t sampleBytes = type.bytes;
                     const std::size_t srcBytes = static_cast<std::size_t>(w) * h * srcInfo.numSamples * sampleBytes;
                     const std::size_t dstBytes = static_cast<std::size_t>(w) * h * dstInfo.numSamples * sampleBytes;
                     std::vector<unsigned char> memory(std::max(srcBytes, dstBytes + shift * sampleBytes));
                     for (std::size_t i = 0; i < memory.size(); ++i)
                         memory[i] = static_cast<unsigned char>(i * 131 + 7);
-                    if (type[0] == ImageBufferInfo::FLOAT32)
+                    if (type.dataType == ImageBufferInfo::FLOAT32)
                         for (std::size_t i = 0; i + 4 <= memory.size(); i += 4) {
                             const float v = static_cast<float>(i % 1000) / 1000.0f;
                             std::memcpy(&memory[i], &v, sizeof v);
