@@ -198,6 +198,120 @@ VR_TINCTOR_LANE_INLINE void lookupRow(const SampleTable<DstT, SrcT>& t, DstT* ds
     }
 }
 
+// Bytes bytes moved from src to dst in pieces of 8, 4, 2 and 1 bytes, every piece read before
+// any is written (the two may share memory).
+template <std::size_t Bytes>
+VR_TINCTOR_LANE_INLINE void copyRun(void* dst, const void* src)
+{
+    static_assert(Bytes <= 16, "a run of at most 16 bytes");
+    const auto* s = static_cast<const unsigned char*>(src);
+    auto* d = static_cast<unsigned char*>(dst);
+    constexpr std::size_t eights = Bytes / 8, four = Bytes % 8 / 4, two = Bytes % 4 / 2, one = Bytes % 2;
+    std::uint64_t e[eights > 0 ? eights : 1];
+    std::uint32_t f;
+    std::uint16_t t;
+    unsigned char o;
+    for (std::size_t k = 0; k < eights; ++k)
+        std::memcpy(&e[k], s + 8 * k, 8);
+    if constexpr (four != 0)
+        std::memcpy(&f, s + 8 * eights, 4);
+    if constexpr (two != 0)
+        std::memcpy(&t, s + 8 * eights + 4 * four, 2);
+    if constexpr (one != 0)
+        o = s[Bytes - 1];
+    for (std::size_t k = 0; k < eights; ++k)
+        std::memcpy(d + 8 * k, &e[k], 8);
+    if constexpr (four != 0)
+        std::memcpy(d + 8 * eights, &f, 4);
+    if constexpr (two != 0)
+        std::memcpy(d + 8 * eights + 4 * four, &t, 2);
+    if constexpr (one != 0)
+        d[Bytes - 1] = o;
+}
+
+// N copies of v stored from d on, in pieces of 8, 4, 2 and 1 bytes cut from one repeating word.
+template <int N, typename T>
+VR_TINCTOR_LANE_INLINE void storeRepeated(T* d, T v)
+{
+    using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t, std::conditional_t<sizeof(T) == 2, std::uint16_t, std::uint32_t>>;
+    static_assert(sizeof(T) == sizeof(Bits), "samples of 1, 2 or 4 bytes");
+    Bits bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    // One in every sample's lowest byte: the product repeats the sample across the word.
+    constexpr std::uint64_t ones = sizeof(T) == 1 ? 0x0101010101010101u : sizeof(T) == 2 ? 0x0001000100010001u : 0x0000000100000001u;
+    const std::uint64_t word = static_cast<std::uint64_t>(bits) * ones;
+    auto* out = reinterpret_cast<unsigned char*>(d);
+    constexpr std::size_t bytes = N * sizeof(T);
+    std::size_t at = 0;
+    for (; at + 8 <= bytes; at += 8)
+        std::memcpy(out + at, &word, 8);
+    // Each piece starts at a multiple of the sample size, where the word's pattern starts too.
+    if constexpr (bytes % 8 >= 4) {
+        const auto piece = static_cast<std::uint32_t>(word);
+        std::memcpy(out + at, &piece, 4);
+        at += 4;
+    }
+    if constexpr (bytes % 4 >= 2) {
+        const auto piece = static_cast<std::uint16_t>(word);
+        std::memcpy(out + at, &piece, 2);
+        at += 2;
+    }
+    if constexpr (bytes % 2 != 0)
+        out[at] = static_cast<unsigned char>(word);
+}
+
+// N outputs between the constant pixel steps S and D (padded pixels: the samples no output names
+// are never written). Where the outputs write a run of adjacent samples in their order, each
+// pixel's run is stored at once; through the identity table between samples of one type the
+// samples are copied, a run of adjacent ones at once.
+template <int N, int S, int D, typename DstT, typename SrcT>
+VR_TINCTOR_LANE_INLINE void stridedRow(const SampleTable<DstT, SrcT>& t, DstT* dst, const SrcT* src, std::ptrdiff_t count)
+{
+    std::ptrdiff_t sp[N], dp[N];
+    bool sourceRun = true, destinationRun = true;
+    for (int c = 0; c < N; ++c) {
+        sp[c] = t.source[c];
+        dp[c] = t.destination[c];
+        sourceRun = sourceRun && sp[c] == sp[0] + c;
+        destinationRun = destinationRun && dp[c] == dp[0] + c;
+    }
+    bool oneSource = true;
+    for (int c = 1; c < N; ++c)
+        oneSource = oneSource && sp[c] == sp[0];
+    constexpr bool sameType = std::is_same_v<DstT, SrcT>;
+    const bool copies = sameType && t.identity;
+    if constexpr (sameType) {
+        if (copies && sourceRun && destinationRun) {
+            for (std::ptrdiff_t i = 0; i < count; ++i)
+                copyRun<N * sizeof(DstT)>(dst + i * D + dp[0], src + i * S + sp[0]);
+            return;
+        }
+    }
+    if constexpr (N > 1 && sizeof(DstT) * N <= 16) {
+        if (oneSource && destinationRun) {
+            // One sample repeated into a run (grey into padded RGB): one lookup, the run stored at once.
+            const DstT* table = t.table();
+            if (copies) {
+                for (std::ptrdiff_t i = 0; i < count; ++i)
+                    storeRepeated<N>(dst + i * D + dp[0], static_cast<DstT>(src[i * S + sp[0]]));
+            } else {
+                for (std::ptrdiff_t i = 0; i < count; ++i)
+                    storeRepeated<N>(dst + i * D + dp[0], table[src[i * S + sp[0]]]);
+            }
+            return;
+        }
+    }
+    if constexpr (sameType) {
+        if (copies) {
+            for (std::ptrdiff_t i = 0; i < count; ++i)
+                for (int c = 0; c < N; ++c)
+                    dst[i * D + dp[c]] = src[i * S + sp[c]];
+            return;
+        }
+    }
+    lookupRow<N, S, D>(t, dst, D, src, S, count);
+}
+
 // The general dense row: destination sample j of each pixel is source sample from[j] of its pixel,
 // passed through map (a table lookup, or nothing for a plain reordering).
 template <int S, int D, typename DstT, typename SrcT, typename Map>
@@ -310,6 +424,7 @@ enum class Kind {
     Lookup,        // denseLookupRow<S, D>
     Shuffle,       // denseShuffleRow<S, D> (or pshufb)
     Outputs,       // lookupRow<N, 0, 0>: N outputs, any steps and positions
+    Strided,       // stridedRow<N, S, D>: N outputs between the padded steps S and D
     Scale,         // pixels in order between equal steps, through a linear table: products
     Planes,        // steps of one sample on both sides (planes): planeRows
 };
@@ -380,7 +495,7 @@ __attribute__((target("avx2"))) void shuffleRowPshufb(const SampleTable<T, T>& t
 #endif
 
 // The row of one layout, inlined into each compiled variant.
-template <Kind K, int S, int D, typename PT>
+template <Kind K, int S, int D, int N, typename PT>
 VR_TINCTOR_LANE_INLINE void tableRowBody(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
                                          const typename PT::SourceSample* src, std::ptrdiff_t srcStep, std::ptrdiff_t count)
 {
@@ -407,21 +522,24 @@ VR_TINCTOR_LANE_INLINE void tableRowBody(PT& op, typename PT::DestinationSample*
         planeRows(t, dst, src, count);
         (void)dstStep, (void)srcStep;
     } else if constexpr (K == Kind::Outputs) {
-        lookupRow<S, 0, 0>(t, dst, dstStep, src, srcStep, count);  // S: the number of outputs
+        lookupRow<N, 0, 0>(t, dst, dstStep, src, srcStep, count);
+    } else if constexpr (K == Kind::Strided) {
+        stridedRow<N, S, D>(t, dst, src, count);
+        (void)dstStep, (void)srcStep;
     } else {
         lookupRow<0, 0, 0>(t, dst, dstStep, src, srcStep, count);
     }
 }
 
-template <Kind K, int S, int D, typename PT>
+template <Kind K, int S, int D, int N, typename PT>
 void tableRow(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
               std::ptrdiff_t srcStep, std::ptrdiff_t count)
 {
-    tableRowBody<K, S, D>(op, dst, dstStep, src, srcStep, count);
+    tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
 }
 
 #if VR_TINCTOR_AVX2_VARIANT
-template <Kind K, int S, int D, typename PT>
+template <Kind K, int S, int D, int N, typename PT>
 __attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
                                                   const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
                                                   std::ptrdiff_t count)
@@ -431,18 +549,18 @@ __attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::Destinati
     if constexpr (K == Kind::Shuffle && std::is_same_v<DstT, SrcT>)
         shuffleRowPshufb<S, D>(op.sampleTable, dst, src, count);
     else
-        tableRowBody<K, S, D>(op, dst, dstStep, src, srcStep, count);
+        tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
 }
 #endif
 
 // The variants of one layout this CPU runs.
-template <Kind K, int S, int D, typename PT>
+template <Kind K, int S, int D, typename PT, int N = 0>
 RowKernelVariants<PT> variantsOf()
 {
 #if VR_TINCTOR_AVX2_VARIANT
-    return runnableVariants<PT>(&tableRow<K, S, D, PT>, &tableRowAVX2<K, S, D, PT>);
+    return runnableVariants<PT>(&tableRow<K, S, D, N, PT>, &tableRowAVX2<K, S, D, N, PT>);
 #else
-    return runnableVariants<PT>(&tableRow<K, S, D, PT>, nullptr);
+    return runnableVariants<PT>(&tableRow<K, S, D, N, PT>, nullptr);
 #endif
 }
 
@@ -462,6 +580,27 @@ RowKernelVariants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstSt
     VR_TINCTOR_TABLE_LAYOUT(1, 4)
 #undef VR_TINCTOR_TABLE_LAYOUT
     return variantsOf<Kind::General, 0, 0, PT>();
+}
+
+// The rows of N outputs: compiled with their steps for the padded layouts (a pixel of one sample
+// more than the outputs name, on either side or both, and one or two source samples into such a
+// pixel), else with the steps given.
+template <int N, typename PT>
+RowKernelVariants<PT> outputVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstStep)
+{
+#define VR_TINCTOR_STRIDED_LAYOUT(s, d) \
+    if (srcStep == s && dstStep == d) \
+        return variantsOf<Kind::Strided, s, d, PT, N>();
+    VR_TINCTOR_STRIDED_LAYOUT(N + 1, N + 1)
+    VR_TINCTOR_STRIDED_LAYOUT(N, N + 1)
+    VR_TINCTOR_STRIDED_LAYOUT(N + 1, N)
+    if constexpr (N > 2) {
+        VR_TINCTOR_STRIDED_LAYOUT(1, N + 1)
+        VR_TINCTOR_STRIDED_LAYOUT(2, N + 1)
+        VR_TINCTOR_STRIDED_LAYOUT(2, N)
+    }
+#undef VR_TINCTOR_STRIDED_LAYOUT
+    return variantsOf<Kind::Outputs, 0, 0, PT, N>();
 }
 
 // Every variant for the operator's outputs and steps; the table must already be built (build())
@@ -486,10 +625,10 @@ RowKernelVariants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, st
     // Padded layouts, a planar side beside an interleaved one, and repeated positions, write
     // output by output.
     switch (t.outputs) {
-    case 1: return variantsOf<Kind::Outputs, 1, 0, PT>();
-    case 2: return variantsOf<Kind::Outputs, 2, 0, PT>();
-    case 3: return variantsOf<Kind::Outputs, 3, 0, PT>();
-    case 4: return variantsOf<Kind::Outputs, 4, 0, PT>();
+    case 1: return outputVariants<1, PT>(srcStep, dstStep);
+    case 2: return outputVariants<2, PT>(srcStep, dstStep);
+    case 3: return outputVariants<3, PT>(srcStep, dstStep);
+    case 4: return outputVariants<4, PT>(srcStep, dstStep);
     default: return variantsOf<Kind::General, 0, 0, PT>();
     }
 }

@@ -120,10 +120,11 @@ const Family kCopyLuminance{"luminance of YIQ", ColorSpace::GRAYSCALE, ColorSpac
 const Family kGrayToRgb{"gray to RGB", ColorSpace::RGB, ColorSpace::GRAYSCALE, 3, 1};
 
 // A layout of both sides. Destination: packed, reversed map, padded (positions moved inside a
-// wider pixel), planar, or repeated positions (the last output at a position is the one that
-// stays). Source: packed, reversed, padded or planar.
-enum class DstLayout { Packed, Reversed, Padded, Planar, Repeated };
-enum class SrcLayout { Packed, Reversed, Padded, Planar };
+// wider pixel), padded in order (one padding sample after the channels, as RGBX), planar, or
+// repeated positions (the last output at a position is the one that stays). Source: packed,
+// reversed, padded, padded in order or planar.
+enum class DstLayout { Packed, Reversed, Padded, PaddedInOrder, Planar, Repeated };
+enum class SrcLayout { Packed, Reversed, Padded, PaddedInOrder, Planar };
 struct Layout {
     DstLayout dst;
     SrcLayout src;
@@ -133,13 +134,14 @@ const Layout kLayouts[] = {
     {DstLayout::Reversed, SrcLayout::Reversed}, {DstLayout::Packed, SrcLayout::Padded},
     {DstLayout::Padded, SrcLayout::Packed},     {DstLayout::Padded, SrcLayout::Padded},
     {DstLayout::Planar, SrcLayout::Reversed},   {DstLayout::Repeated, SrcLayout::Packed},
-    {DstLayout::Planar, SrcLayout::Planar},
+    {DstLayout::Planar, SrcLayout::Planar},     {DstLayout::PaddedInOrder, SrcLayout::Packed},
+    {DstLayout::PaddedInOrder, SrcLayout::PaddedInOrder},
 };
 
 std::string describeLayout(const Layout& l)
 {
-    static const char* dst[] = {"packed", "reversed", "padded", "planar", "repeated"};
-    static const char* src[] = {"packed", "reversed", "padded", "planar"};
+    static const char* dst[] = {"packed", "reversed", "padded", "padded in order", "planar", "repeated"};
+    static const char* src[] = {"packed", "reversed", "padded", "padded in order", "planar"};
     return std::string("dst ") + dst[static_cast<int>(l.dst)] + ", src " + src[static_cast<int>(l.src)];
 }
 
@@ -158,6 +160,9 @@ SideSpec dstSide(const Family& f, int bits, DstLayout layout, int planeSamples)
         side.stride = n + 2;
         for (int i = 0; i < n; ++i)
             side.map.push_back((i * 2 + 1) % (n + 2));
+        break;
+    case DstLayout::PaddedInOrder:
+        side.stride = n + 1;
         break;
     case DstLayout::Planar:
         side.planar = true;
@@ -194,6 +199,8 @@ SideSpec srcSide(const Family& f, int bits, SrcLayout layout, int planeSamples)
         side.map.clear();
         for (int i = 0; i < n; ++i)
             side.map.push_back(n - i);  // position 0 is padding
+    } else if (layout == SrcLayout::PaddedInOrder) {
+        side.stride = n + 1;  // the family's map kept, one padding sample after it
     }
     return side;
 }
