@@ -361,28 +361,10 @@ VR_TINCTOR_LANE_INLINE void denseLookupRow(const SampleTable<DstT, SrcT>& t, Dst
             dst[k] = table[src[k]];
         return;
     }
-    if constexpr (S == 1) {
-        // One source sample per pixel (every from[j] is 0): one lookup, stored D times.
-        std::ptrdiff_t i = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        constexpr int lanes = 8 / static_cast<int>(sizeof(SrcT));
-        for (; i + lanes <= count; i += lanes) {
-            std::uint64_t word;
-            std::memcpy(&word, src + i, 8);
-            DstT v[lanes * D];
-            for (int p = 0; p < lanes; ++p) {
-                const DstT value = table[(word >> (p * 8 * sizeof(SrcT))) & static_cast<std::uint64_t>(_range<SrcT>::limit)];
-                for (int j = 0; j < D; ++j)
-                    v[p * D + j] = value;
-            }
-            std::memcpy(dst + i * D, v, sizeof v);
-        }
-#endif
-        for (; i < count; ++i) {
-            const DstT v = table[src[i]];
-            for (int j = 0; j < D; ++j)
-                dst[i * D + j] = v;
-        }
+    if constexpr (S == 1 && sizeof(DstT) * D <= 16) {
+        // One source sample per pixel (every from[j] is 0): one lookup, its D copies stored at once.
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+            storeRepeated<D>(dst + i * D, table[src[i]]);
         return;
     }
     reorderDenseRow<S, D>(t.from, dst, src, count, [table](SrcT v) VR_TINCTOR_LANE_LAMBDA { return table[v]; });
@@ -492,6 +474,60 @@ __attribute__((target("avx2"))) void shuffleRowPshufb(const SampleTable<T, T>& t
     }
     denseShuffleRow<S, D>(t, dst + i * D, src + i * S, count - i);
 }
+
+// Whether repeatScaledRowAVX2 serves a pair: 16-bit products (vpmullw) of 8-bit or 16-bit
+// samples, float products of either.
+template <typename DstT, typename SrcT>
+constexpr bool vectorScaled = std::is_integral_v<SrcT> && sizeof(SrcT) <= 2 &&
+                              (std::is_same_v<DstT, std::uint16_t> || std::is_same_v<DstT, float>) &&
+                              sizeof(DstT) >= sizeof(SrcT);
+
+// One sample a pixel into D copies through a linear table (grey widened into RGB), for 16-bit and
+// float destinations: blocks of the products one 16-byte vector holds, each the scalar product
+// (an integer product that fits its type, or the float product, rounded once), each block spread
+// into its D copies by D byte shuffles and stored. A block's loads and stores stay inside its
+// pixels; the last pixels go one by one. (Through a table of any other entries the lookups stored
+// by storeRepeated measured faster than vectors assembled from them.)
+template <int D, typename DstT, typename SrcT>
+__attribute__((target("avx2"))) void repeatScaledRowAVX2(const SampleTable<DstT, SrcT>& t, DstT* dst, const SrcT* src,
+                                                         std::ptrdiff_t count)
+{
+    static_assert(vectorScaled<DstT, SrcT>, "16-bit or float products of 8-bit or 16-bit samples");
+    constexpr int lanes = 16 / static_cast<int>(sizeof(DstT));
+    constexpr int size = static_cast<int>(sizeof(DstT));
+    __m128i spread[D];
+    for (int k = 0; k < D; ++k) {
+        alignas(16) unsigned char mask[16];
+        for (int b = 0; b < 16; ++b)
+            mask[b] = static_cast<unsigned char>((k * lanes + b / size) / D * size + b % size);
+        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+    }
+    std::ptrdiff_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const SrcT* s = src + i;
+        __m128i products;
+        if constexpr (std::is_same_v<DstT, std::uint16_t>) {
+            const __m128i v = std::is_same_v<SrcT, std::uint8_t>
+                                  ? _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)))
+                                  : _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            products = _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(t.factor)));
+        } else {
+            __m128i v;
+            if constexpr (std::is_same_v<SrcT, std::uint8_t>) {
+                std::int32_t four;
+                std::memcpy(&four, s, sizeof four);
+                v = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four));
+            } else {
+                v = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+            }
+            products = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(t.factor)));
+        }
+        for (int k = 0; k < D; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * D + k * lanes), _mm_shuffle_epi8(products, spread[k]));
+    }
+    for (; i < count; ++i)
+        storeRepeated<D>(dst + i * D, t.scaled(src[i]));
+}
 #endif
 
 // The row of one layout, inlined into each compiled variant.
@@ -546,10 +582,16 @@ __attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::Destinati
 {
     using DstT = typename PT::DestinationSample;
     using SrcT = typename PT::SourceSample;
-    if constexpr (K == Kind::Shuffle && std::is_same_v<DstT, SrcT>)
+    if constexpr (K == Kind::Shuffle && std::is_same_v<DstT, SrcT>) {
         shuffleRowPshufb<S, D>(op.sampleTable, dst, src, count);
-    else
+    } else if constexpr (K == Kind::Lookup && S == 1 && D > 1 && vectorScaled<DstT, SrcT>) {
+        if (op.sampleTable.linear)
+            repeatScaledRowAVX2<D>(op.sampleTable, dst, src, count);
+        else
+            tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
+    } else {
         tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
+    }
 }
 #endif
 

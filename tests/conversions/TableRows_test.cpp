@@ -432,6 +432,35 @@ TEST(TableRowKernelsLinear, WideningScalesAreProducts)
     EXPECT_FALSE(linearity(u16{}, u8{}, 16, 8, {FLT_MAX, 0.0f, 1000.0f, 600.0f}).first);  // a moved destination
 }
 
+// Grey into RGB through linear tables, whose AVX2 rows compute the products in vectors: 16-bit
+// products of 8-bit samples, float products (a 32-bit float scale, and the 1-bit scale whose
+// products are all zero), in order and reversed, every value and widths 1 to 65.
+TEST(TableRowKernelsLinear, RepeatedProductsMatchTheReference)
+{
+    const auto expectSame = [](auto dstTag, auto srcTag, int dstBits, int srcBits) {
+        using D = decltype(dstTag);
+        using S = decltype(srcTag);
+        for (const DstLayout layout : {DstLayout::Packed, DstLayout::Reversed}) {
+            Prepared<GrayscaleToRGBPixelTransformer<D, S>> p(describeSide<D>(dstSide(kGrayToRgb, dstBits, layout, 0)),
+                                                             describeSide<S>(srcSide(kGrayToRgb, srcBits, SrcLayout::Packed, 0)));
+            SCOPED_TRACE(::testing::Message() << "bits " << dstBits << " from " << srcBits << ", layout " << static_cast<int>(layout));
+            const auto variants = tableVariants(p.op(), p.dstStep(), p.srcStep());
+            ASSERT_TRUE(p.op().sampleTable.linear);
+            const std::vector<S> src = everyValue<S>(p.srcInfo, valuesOf<S>());
+            for (const auto& [name, kernel] : variants) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, static_cast<std::ptrdiff_t>(valuesOf<S>())));
+                for (std::ptrdiff_t width = 1; width <= 65; ++width)
+                    ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, width, width % 7)) << "width " << width;
+            }
+        }
+    };
+    expectSame(u16{}, u8{}, 16, 8);
+    expectSame(float{}, u8{}, 32, 8);
+    expectSame(float{}, u8{}, 1, 8);
+    expectSame(float{}, u16{}, 32, 16);
+}
+
 // ---- Whole transforms -------------------------------------------------------------------------------
 
 // Through transform(), above the threshold of 16-bit sources: rows with padded strides, against
