@@ -11,7 +11,10 @@
 // samples, done as a copy or a byte shuffle. Where every entry is its index times the entry of 1
 // (as an 8-bit sample widened onto 16 bits, or any integer sample onto float's default scale),
 // which build() checks entry by entry in the arithmetic the kernel uses, a row that keeps each
-// pixel's samples in order is a multiplication, which the compiler turns into vector code.
+// pixel's samples in order is a multiplication, which the compiler turns into vector code. Where
+// a 16-bit source's table into 8-bit samples holds the quotients (v * m) >> 24 of one multiplier
+// (the default scale narrowing 16 bits to 8, checked entry by entry too), rows compute them as
+// products as well, without touching the 64 KB table.
 //
 // A family describes its mapping as up to ImageBufferInfo::maxSamples outputs, output c being
 //     dst[destination[c]] = convertSample(src[source[c]])
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +103,17 @@ public:
     bool linear = false;
     DstT factor = DstT(0);
 
+    // Set by select() for 16-bit sources into 8-bit samples: every entry v is quotientOf(v),
+    // (v * multiplier) >> 24 with a multiplier of at most 2^16 (the default scale onto fewer bits,
+    // whose truncated products are such quotients). Never with a linear table. The same quotient
+    // is (v * halfMultiplier) >> (16 + halfShift) with a 16-bit multiplier: the multiplier halved
+    // and the shift one less where the multiplier is even.
+    bool quotient = false;
+    std::uint32_t multiplier = 0, halfMultiplier = 0;
+    int halfShift = 0;
+    static constexpr bool quotientTypes = std::is_same_v<DstT, std::uint8_t> && std::is_same_v<SrcT, std::uint16_t>;
+    DstT quotientOf(SrcT v) const { return static_cast<DstT>((static_cast<std::uint32_t>(v) * multiplier) >> 24); }
+
     // The product a linear table holds for source value v.
     DstT scaled(SrcT v) const
     {
@@ -144,6 +159,23 @@ public:
                 proportional = std::memcmp(&product, &values[v], sizeof(DstT)) == 0;
         }
         linear = proportional;
+        // Quotient: tried with the multipliers next to scale * 2^24, each checked on every entry.
+        quotient = false;
+        if constexpr (quotientTypes) {
+            const double base = std::floor(static_cast<double>(op.scale) * 16777216.0);
+            for (double m = base - 1.0; !linear && !identity && !quotient && m <= base + 2.0; m += 1.0) {
+                if (!(m >= 1.0 && m <= 65536.0))
+                    continue;
+                multiplier = static_cast<std::uint32_t>(m);
+                bool all = true;
+                for (std::size_t v = 0; all && v < entries; ++v)
+                    all = quotientOf(static_cast<SrcT>(v)) == values[v];
+                quotient = all;
+            }
+            const bool even = multiplier % 2 == 0;
+            halfMultiplier = even ? multiplier / 2 : multiplier;
+            halfShift = even ? 7 : 8;
+        }
     }
 
     // The table kernel for these outputs and steps, with the table built; null for a float source,
@@ -408,6 +440,7 @@ enum class Kind {
     Outputs,       // lookupRow<N, 0, 0>: N outputs, any steps and positions
     Strided,       // stridedRow<N, S, D>: N outputs between the padded steps S and D
     Scale,         // pixels in order between equal steps, through a linear table: products
+    Quotient,      // the same through a quotient table: multiply-shifts
     Planes,        // steps of one sample on both sides (planes): planeRows
 };
 
@@ -528,6 +561,35 @@ __attribute__((target("avx2"))) void repeatScaledRowAVX2(const SampleTable<DstT,
     for (; i < count; ++i)
         storeRepeated<D>(dst + i * D, t.scaled(src[i]));
 }
+
+// One 16-bit sample a pixel into D 8-bit copies through a quotient table (16-bit grey narrowed
+// into RGB): 16 pixels a step, each quotient the high half of the 16-bit product by
+// halfMultiplier shifted by halfShift, packed to bytes and spread into the D copies by byte
+// shuffles.
+template <int D>
+__attribute__((target("avx2"))) void repeatQuotientRowAVX2(const SampleTable<std::uint8_t, std::uint16_t>& t, std::uint8_t* dst,
+                                                           const std::uint16_t* src, std::ptrdiff_t count)
+{
+    __m128i spread[D];
+    for (int k = 0; k < D; ++k) {
+        alignas(16) unsigned char mask[16];
+        for (int b = 0; b < 16; ++b)
+            mask[b] = static_cast<unsigned char>((k * 16 + b) / D);
+        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+    }
+    const __m128i m = _mm_set1_epi16(static_cast<short>(t.halfMultiplier));
+    const __m128i shift = _mm_cvtsi32_si128(t.halfShift);
+    std::ptrdiff_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i low = _mm_srl_epi16(_mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), m), shift);
+        const __m128i high = _mm_srl_epi16(_mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8)), m), shift);
+        const __m128i bytes = _mm_packus_epi16(low, high);
+        for (int k = 0; k < D; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * D + k * 16), _mm_shuffle_epi8(bytes, spread[k]));
+    }
+    for (; i < count; ++i)
+        storeRepeated<D>(dst + i * D, t.quotientOf(src[i]));
+}
 #endif
 
 // The row of one layout, inlined into each compiled variant.
@@ -548,6 +610,19 @@ VR_TINCTOR_LANE_INLINE void tableRowBody(PT& op, typename PT::DestinationSample*
         const std::ptrdiff_t samples = count * dstStep;
         for (std::ptrdiff_t k = 0; k < samples; ++k)
             dst[k] = t.scaled(src[k]);
+        (void)srcStep;
+    } else if constexpr (K == Kind::Quotient) {
+        // One flat run of multiply-shifts (vectorised like the products).
+        if constexpr (SampleTable<DstT, SrcT>::quotientTypes) {
+            // The 16-bit form: the high half of a 16-bit product, which vectorises as such.
+            const std::ptrdiff_t samples = count * dstStep;
+            const auto m = static_cast<std::uint16_t>(t.halfMultiplier);
+            const int shift = t.halfShift;
+            for (std::ptrdiff_t k = 0; k < samples; ++k) {
+                const auto high = static_cast<std::uint16_t>((static_cast<std::uint32_t>(src[k]) * m) >> 16);
+                dst[k] = static_cast<DstT>(high >> shift);
+            }
+        }
         (void)srcStep;
     } else if constexpr (K == Kind::Lookup) {
         denseLookupRow<S, D>(t, dst, src, count);
@@ -587,6 +662,11 @@ __attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::Destinati
     } else if constexpr (K == Kind::Lookup && S == 1 && D > 1 && vectorScaled<DstT, SrcT>) {
         if (op.sampleTable.linear)
             repeatScaledRowAVX2<D>(op.sampleTable, dst, src, count);
+        else
+            tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
+    } else if constexpr (K == Kind::Lookup && S == 1 && D > 1 && SampleTable<DstT, SrcT>::quotientTypes) {
+        if (op.sampleTable.quotient)
+            repeatQuotientRowAVX2<D>(op.sampleTable, dst, src, count);
         else
             tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
     } else {
@@ -658,6 +738,8 @@ RowKernelVariants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, st
             return variantsOf<Kind::Copy, 0, 0, PT>();
         if (t.linear && straightCopy(t, dstStep, srcStep))
             return variantsOf<Kind::Scale, 0, 0, PT>();
+        if (t.quotient && straightCopy(t, dstStep, srcStep))
+            return variantsOf<Kind::Quotient, 0, 0, PT>();
         const RowKernelVariants<PT> v = t.identity ? denseVariants<Kind::Shuffle, PT>(srcStep, dstStep)
                                           : denseVariants<Kind::Lookup, PT>(srcStep, dstStep);
         return v;

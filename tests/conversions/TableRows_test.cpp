@@ -74,8 +74,9 @@ template <typename PT>
 }
 
 // A source row in which every sample position of the pixel runs through every value of S:
-// position c of pixel q holds (q * (2c + 1) + 101 c) modulo the number of values, so `values`
-// pixels cover each value once in each position.
+// position c of pixel q holds (40503 q (2c + 1) + 101 c) modulo the number of values (a power of
+// two: the odd factor makes it a permutation, and scatters neighbouring pixels' values), so
+// `values` pixels cover each value once in each position.
 template <typename S>
 std::vector<S> everyValue(const ImageBufferInfo& info, std::size_t values)
 {
@@ -85,13 +86,13 @@ std::vector<S> everyValue(const ImageBufferInfo& info, std::size_t values)
     for (std::size_t i = 0; i < src.size(); ++i) {
         // In a planar layout each plane offset is a "position"; interleaved, the sample's place in its pixel.
         const std::size_t q = i / step, c = i % step;
-        src[i] = static_cast<S>((q * (2 * c + 1) + 101 * c) % values);
+        src[i] = static_cast<S>((40503 * q * (2 * c + 1) + 101 * c) % values);
     }
     if (info.planar) {
         for (int ch = 0; ch < info.numSamples; ++ch)
             for (std::size_t q = 0; q < pixels; ++q)
                 src[static_cast<std::size_t>(info.sampleMap[ch]) + q] =
-                    static_cast<S>((q * (2 * static_cast<std::size_t>(ch) + 1) + 101 * static_cast<std::size_t>(ch)) % values);
+                    static_cast<S>((40503 * q * (2 * static_cast<std::size_t>(ch) + 1) + 101 * static_cast<std::size_t>(ch)) % values);
     }
     return src;
 }
@@ -459,6 +460,23 @@ TEST(TableRowKernelsLinear, RepeatedProductsMatchTheReference)
     expectSame(float{}, u8{}, 32, 8);
     expectSame(float{}, u8{}, 1, 8);
     expectSame(float{}, u16{}, 32, 16);
+}
+
+// Which 16-bit to 8-bit tables are taken as quotients (v * multiplier) >> 24: the default scales
+// onto 8 and 7 bits; not a 12-bit source (whose samples above 4095 clamp), nor a moved range.
+// (The quotient rows are held to the reference over every value by the tests above.)
+TEST(TableRowKernelsQuotient, NarrowingScalesAreQuotients)
+{
+    const auto quotient = [](int dstBits, int srcBits, const RangeSettings& settings) {
+        Prepared<PixelCopier<u8, u16>> p(describeSide<u8>({ColorSpace::RGB, dstBits, 3}),
+                                         describeSide<u16>({ColorSpace::RGB, srcBits, 3}), settings);
+        tableVariants(p.op(), p.dstStep(), p.srcStep());
+        return p.op().sampleTable.quotient;
+    };
+    EXPECT_TRUE(quotient(8, 16, {}));
+    EXPECT_TRUE(quotient(7, 16, {}));
+    EXPECT_FALSE(quotient(8, 12, {}));
+    EXPECT_FALSE(quotient(8, 16, {FLT_MAX, 0.0f, 100.0f, 60.0f}));
 }
 
 // ---- Whole transforms -------------------------------------------------------------------------------
