@@ -484,7 +484,8 @@ VR_TINCTOR_LANE_INLINE void planeRows(const SampleTable<DstT, SrcT>& t, DstT* ds
 // The dense reordering with pshufb: blocks of P pixels, each read from one 16-byte load and
 // written by one 16-byte store. The store's bytes past the block's P pixels fall on samples of
 // the next pixels, which the next block (or the scalar tail) writes again with their values; the
-// loop stops before a load or store would reach past the row.
+// loop stops before a load or store would reach past the row. The blocks are counted before the
+// loop, which takes two a step (one bound check per 32 bytes instead of three per 16).
 template <int S, int D, typename T>
 __attribute__((target("avx2"))) void shuffleRowPshufb(const SampleTable<T, T>& t, T* dst, const T* src, std::ptrdiff_t count)
 {
@@ -498,13 +499,26 @@ __attribute__((target("avx2"))) void shuffleRowPshufb(const SampleTable<T, T>& t
                             : 0x80;
     }
     const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
-    // Source samples a row may be read to, destination samples it may be written to.
+    // Source samples a row may be read to, destination samples it may be written to; the blocks
+    // whose pixels, load and store all stay inside them, counted once.
     const std::ptrdiff_t srcEnd = count == 0 ? 0 : (count - 1) * S + t.sourceReach, dstEnd = count * D;
-    std::ptrdiff_t i = 0;
-    for (; i + P <= count && i * S + lane <= srcEnd && i * D + lane <= dstEnd; i += P) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * S));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * D), _mm_shuffle_epi8(v, m));
+    std::ptrdiff_t blocks = 0;
+    if (count >= P && srcEnd >= lane && dstEnd >= lane) {
+        const std::ptrdiff_t last = std::min({count - P, (srcEnd - lane) / S, (dstEnd - lane) / D});  // the last block's first pixel, at most
+        blocks = last / P + 1;
     }
+    const T* s = src;
+    T* d = dst;
+    std::ptrdiff_t b = 0;
+    for (; b + 2 <= blocks; b += 2, s += 2 * P * S, d += 2 * P * D) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + P * S));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v0, m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + P * D), _mm_shuffle_epi8(v1, m));
+    }
+    if (b < blocks)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), m));
+    const std::ptrdiff_t i = blocks * P;
     denseShuffleRow<S, D>(t, dst + i * D, src + i * S, count - i);
 }
 
