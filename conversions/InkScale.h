@@ -63,8 +63,9 @@ struct InkScale {
     // precision: x * d + s / 2 is a whole number below 2^33 (exact), and its quotient by s (at most
     // 65535) lies at least 1/s above the next lower whole number and 1/s below the next higher one,
     // far more than its rounding error, so truncating it gives the integer quotient.
-    template <int N, int Pixels>
-    VR_TINCTOR_LANE_INLINE void rescaleChunk(double (&x)[N][Pixels], const SrcT (&in)[N][Pixels]) const
+    // (The samples come as SrcT, or already widened to doubles, which gives the same values.)
+    template <int N, int Pixels, typename In>
+    VR_TINCTOR_LANE_INLINE void rescaleChunk(double (&x)[N][Pixels], const In (&in)[N][Pixels]) const
     {
         if (same) {
             for (int c = 0; c < N; ++c)

@@ -58,7 +58,21 @@ public:
     {
         at = {{redIndex, greenIndex, blueIndex}, {cyanIndex, magentaIndex, yellowIndex, blackIndex}};
     }
+    // Two forms of the same arithmetic: the inks as samples, and as doubles bounded into the
+    // destination range that the kernel stores with its widest conversions (measured faster for
+    // every pair but float to float, which takes the first).
     VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[4][chunkPixels], const SrcT (&in)[3][chunkPixels]) const
+    {
+        chunkInks(in, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { out[channel][i] = Lanes::Range<DstT>::sample(v); });
+    }
+    template <typename D = DstT, std::enable_if_t<!(std::is_same_v<D, float> && std::is_same_v<SrcT, float>), int> = 0>
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[4][chunkPixels], const double (&samples)[3][chunkPixels]) const
+    {
+        chunkInks(samples, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { bounded[channel][i] = v; });
+    }
+    // Each ink of a chunk bounded into the destination range, handed to put(channel, pixel, value).
+    template <typename In, typename Put>
+    VR_TINCTOR_LANE_INLINE void chunkInks(const In (&in)[3][chunkPixels], Put&& put) const
     {
         const double a = static_cast<double>(this->destinationRange.max);
         const Lanes::Range<DstT> range(this->destinationRange);
@@ -68,10 +82,10 @@ public:
             const double c = a - x[0][i], m = a - x[1][i], y = a - x[2][i];
             const double cm = m < c ? m : c;  // std::min(c, m)
             const double k = y < cm ? y : cm;
-            out[0][i] = range.clamp(c - k);
-            out[1][i] = range.clamp(m - k);
-            out[2][i] = range.clamp(y - k);
-            out[3][i] = range.clamp(k);
+            put(0, i, range.bound(c - k));
+            put(1, i, range.bound(m - k));
+            put(2, i, range.bound(y - k));
+            put(3, i, range.bound(k));
         }
     }
     RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
