@@ -65,7 +65,21 @@ public:
     {
         at = {{cyanIndex, magentaIndex, yellowIndex, blackIndex}, {redIndex, greenIndex, blueIndex}};
     }
+    // Two forms of the same arithmetic: the channels as samples, and as doubles bounded into the
+    // destination range that the kernel stores with its widest conversions (measured faster for
+    // every pair but float to float, which takes the first).
     VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const SrcT (&in)[4][chunkPixels]) const
+    {
+        chunkChannels(in, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { out[channel][i] = Lanes::Range<DstT>::sample(v); });
+    }
+    template <typename D = DstT, std::enable_if_t<!(std::is_same_v<D, float> && std::is_same_v<SrcT, float>), int> = 0>
+    VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[3][chunkPixels], const double (&samples)[4][chunkPixels]) const
+    {
+        chunkChannels(samples, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { bounded[channel][i] = v; });
+    }
+    // Each channel of a chunk bounded into the destination range, handed to put(channel, pixel, value).
+    template <typename In, typename Put>
+    VR_TINCTOR_LANE_INLINE void chunkChannels(const In (&in)[4][chunkPixels], Put&& put) const
     {
         double x[4][chunkPixels];
         inkScale.rescaleChunk(x, in);
@@ -79,14 +93,14 @@ public:
             const double t1 = size + inks + inks * (a != 0.0 ? 1.0 + inks / size : 0.0);
             const bool small = t1 + size + inks < Lanes::smallMagnitude;
             if (a != 0.0)
-                small ? convertChunk<true, true, true>(out, x, a) : convertChunk<true, true, false>(out, x, a);
+                small ? channelsChunk<true, true, true>(put, x, a) : channelsChunk<true, true, false>(put, x, a);
             else
-                small ? convertChunk<true, false, true>(out, x, a) : convertChunk<true, false, false>(out, x, a);
+                small ? channelsChunk<true, false, true>(put, x, a) : channelsChunk<true, false, false>(put, x, a);
         } else {
             if (a != 0.0)
-                convertChunk<false, true, false>(out, x, a);
+                channelsChunk<false, true, false>(put, x, a);
             else
-                convertChunk<false, false, false>(out, x, a);
+                channelsChunk<false, false, false>(put, x, a);
         }
     }
     RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
@@ -210,11 +224,11 @@ public:
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
 private:
-    // convert and channel over a chunk of inks already on the destination's scale. NonZero: the
-    // destination maximum a is not 0 (else d is 0). Small: every whole value stays below
-    // Lanes::smallMagnitude.
-    template <bool Whole, bool NonZero, bool Small>
-    VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const double (&x)[4][chunkPixels], double a) const
+    // convert and channel over a chunk of inks already on the destination's scale, each channel
+    // bounded into the destination range and handed to put. NonZero: the destination maximum a is
+    // not 0 (else d is 0). Small: every whole value stays below Lanes::smallMagnitude.
+    template <bool Whole, bool NonZero, bool Small, typename Put>
+    VR_TINCTOR_LANE_INLINE void channelsChunk(Put& put, const double (&x)[4][chunkPixels], double a) const
     {
         const Lanes::Range<DstT> range(this->destinationRange);
         // One channel of one pixel, as channel computes it.
@@ -229,20 +243,20 @@ private:
                 const double t1 = truncate(a - (k + v * d));
                 const double h = truncate((v + k) * 0.5);
                 const double w = truncate((t1 + (a - h)) * 0.5);
-                return range.clampWhole(w);
+                return range.boundWhole(w);
             } else {
                 const double t1 = a - (k + v * d);
                 const double t2 = a - (v + k) / 2.0;
-                return range.clamp((t1 + t2) * 0.5);
+                return range.bound((t1 + t2) * 0.5);
             }
         };
         // The three channels written out, so that the pixel loop is innermost at any optimisation level.
         for (int i = 0; i < chunkPixels; ++i) {
             const double k = x[3][i];
             const double d = NonZero ? 1.0 - k / a : 0.0;
-            out[0][i] = channel(x[0][i], k, d);
-            out[1][i] = channel(x[1][i], k, d);
-            out[2][i] = channel(x[2][i], k, d);
+            put(0, i, channel(x[0][i], k, d));
+            put(1, i, channel(x[1][i], k, d));
+            put(2, i, channel(x[2][i], k, d));
         }
     }
 
