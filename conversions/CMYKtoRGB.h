@@ -66,13 +66,12 @@ public:
         at = {{cyanIndex, magentaIndex, yellowIndex, blackIndex}, {redIndex, greenIndex, blueIndex}};
     }
     // Two forms of the same arithmetic: the channels as samples, and as doubles bounded into the
-    // destination range that the kernel stores with its widest conversions (measured faster for
-    // every pair but float to float, which takes the first).
+    // destination range that the kernel stores with its widest conversions (ChunkedRows.h says
+    // which form a kernel runs).
     VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const SrcT (&in)[4][chunkPixels]) const
     {
         chunkChannels(in, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { out[channel][i] = Lanes::Range<DstT>::sample(v); });
     }
-    template <typename D = DstT, std::enable_if_t<!(std::is_same_v<D, float> && std::is_same_v<SrcT, float>), int> = 0>
     VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[3][chunkPixels], const double (&samples)[4][chunkPixels]) const
     {
         chunkChannels(samples, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { bounded[channel][i] = v; });

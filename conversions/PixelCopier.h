@@ -1,8 +1,6 @@
 #ifndef VR_TINCTOR_CONVERSIONS_PIXELCOPIER_H
 #define VR_TINCTOR_CONVERSIONS_PIXELCOPIER_H
 
-#include <type_traits>
-
 #include <vr_common/Exception.h>
 #include <vr_common/ImageBufferInfo.h>
 
@@ -69,9 +67,8 @@ public:
         });
     }
     // The same as doubles bounded into the destination range, which the kernel widens and stores
-    // with its widest conversions (see ChunkedRows.h): measured faster for every pair but float
-    // to float, which keeps the form above.
-    template <int N, typename D = DstT, std::enable_if_t<!(std::is_same_v<D, float> && std::is_same_v<SrcT, float>), int> = 0>
+    // with its widest conversions (see ChunkedRows.h on which form a kernel runs).
+    template <int N>
     VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[N][chunkPixels], const double (&x)[N][chunkPixels]) const
     {
         Lanes::withSampleMapping(*this, Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {

@@ -59,13 +59,12 @@ public:
         at = {{redIndex, greenIndex, blueIndex}, {cyanIndex, magentaIndex, yellowIndex, blackIndex}};
     }
     // Two forms of the same arithmetic: the inks as samples, and as doubles bounded into the
-    // destination range that the kernel stores with its widest conversions (measured faster for
-    // every pair but float to float, which takes the first).
+    // destination range that the kernel stores with its widest conversions (ChunkedRows.h says
+    // which form a kernel runs).
     VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[4][chunkPixels], const SrcT (&in)[3][chunkPixels]) const
     {
         chunkInks(in, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { out[channel][i] = Lanes::Range<DstT>::sample(v); });
     }
-    template <typename D = DstT, std::enable_if_t<!(std::is_same_v<D, float> && std::is_same_v<SrcT, float>), int> = 0>
     VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[4][chunkPixels], const double (&samples)[3][chunkPixels]) const
     {
         chunkInks(samples, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { bounded[channel][i] = v; });

@@ -30,8 +30,9 @@
 // into the destination range but not yet stored as a sample (see Lanes::Range::bound and
 // SampleMapping::bounded); the kernel converts and stores around it with the widest instructions
 // of its variant, so the family's loops hold double arithmetic only, four lanes to an AVX2
-// vector. It is preferred where a family has both. Either must be inlined into the kernel
-// variants (VR_TINCTOR_LANE_INLINE), or the AVX2 variant would call baseline code.
+// vector. It is preferred where a family has both, but from float samples to float samples
+// (usesDoubleForm). Either must be inlined into the kernel variants (VR_TINCTOR_LANE_INLINE), or
+// the AVX2 variant would call baseline code.
 
 #include <cmath>
 #include <cstddef>
@@ -598,6 +599,24 @@ struct HasDoubleForm<PT, In, Out,
                          std::declval<double (&)[Out][chunkPixels]>(), std::declval<const double (&)[In][chunkPixels]>()))>>
     : std::true_type {};
 
+// Whether PT has the sample form, convertChunk over arrays of its sample types.
+template <typename PT, int In, int Out, typename = void>
+struct HasSampleForm : std::false_type {};
+template <typename PT, int In, int Out>
+struct HasSampleForm<PT, In, Out,
+                     std::void_t<decltype(std::declval<const PT&>().convertChunk(
+                         std::declval<typename PT::DestinationSample (&)[Out][chunkPixels]>(),
+                         std::declval<const typename PT::SourceSample (&)[In][chunkPixels]>()))>> : std::true_type {};
+
+// The form a kernel runs: the double form where the family has it, except from float samples to
+// float samples where the family has the sample form too (there the wider arrays of doubles
+// measured slower than converting in the family's own loop).
+template <typename PT, int In, int Out>
+constexpr bool usesDoubleForm =
+    HasDoubleForm<PT, In, Out>::value &&
+    !(HasSampleForm<PT, In, Out>::value && std::is_same_v<typename PT::DestinationSample, float> &&
+      std::is_same_v<typename PT::SourceSample, float>);
+
 // The samples of a chunk as doubles, and doubles bounded into a destination range stored as
 // samples: plain loops for the baseline.
 template <typename T, int N>
@@ -675,7 +694,7 @@ template <typename PT, int In, int Out>
 VR_TINCTOR_LANE_INLINE void convertChunk(const PT& op, typename PT::DestinationSample (&out)[Out][chunkPixels],
                                          const typename PT::SourceSample (&in)[In][chunkPixels])
 {
-    if constexpr (HasDoubleForm<PT, In, Out>::value) {
+    if constexpr (usesDoubleForm<PT, In, Out>) {
         alignas(32) double x[In][chunkPixels];
         alignas(32) double bounded[Out][chunkPixels];
         widenChunk(x, in);
@@ -770,7 +789,7 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
     const RowPlan<In, Out> plan = planRow<PT, In, Out>(op, dstStep, srcStep);
     alignas(32) SrcT in[In][chunkPixels];
     alignas(32) typename PT::DestinationSample out[Out][chunkPixels];
-    if constexpr (HasDoubleForm<PT, In, Out>::value) {
+    if constexpr (usesDoubleForm<PT, In, Out>) {
         alignas(32) double x[In][chunkPixels];
         alignas(32) double bounded[Out][chunkPixels];
         [[maybe_unused]] ByteShuffles<3, In> shuffles3;
