@@ -104,15 +104,25 @@ public:
     DstT factor = DstT(0);
 
     // Set by select() for 16-bit sources into 8-bit samples: every entry v is quotientOf(v),
-    // (v * multiplier) >> 24 with a multiplier of at most 2^16 (the default scale onto fewer bits,
-    // whose truncated products are such quotients). Never with a linear table. The same quotient
-    // is (v * halfMultiplier) >> (16 + halfShift) with a 16-bit multiplier: the multiplier halved
-    // and the shift one less where the multiplier is even.
+    // (v * m) >> 24 for one multiplier m of at most 2^16 (the default scale onto fewer bits, whose
+    // truncated products are such quotients). Never with a linear table. It is held as the form
+    // the kernels compute, a 16-bit multiplier and a shift: (v * halfMultiplier) >> (16 +
+    // halfShift), m halved and the shift one less where m is even (useMultiplier).
     bool quotient = false;
-    std::uint32_t multiplier = 0, halfMultiplier = 0;
+    std::uint16_t halfMultiplier = 0;
     int halfShift = 0;
     static constexpr bool quotientTypes = std::is_same_v<DstT, std::uint8_t> && std::is_same_v<SrcT, std::uint16_t>;
-    DstT quotientOf(SrcT v) const { return static_cast<DstT>((static_cast<std::uint32_t>(v) * multiplier) >> 24); }
+    DstT quotientOf(SrcT v) const
+    {
+        const auto high = static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) * halfMultiplier) >> 16);
+        return static_cast<DstT>(high >> halfShift);
+    }
+    void useMultiplier(std::uint32_t m)
+    {
+        const bool even = m % 2 == 0;
+        halfMultiplier = static_cast<std::uint16_t>(even ? m / 2 : m);
+        halfShift = even ? 7 : 8;
+    }
 
     // The product a linear table holds for source value v.
     DstT scaled(SrcT v) const
@@ -166,15 +176,12 @@ public:
             for (double m = base - 1.0; !linear && !identity && !quotient && m <= base + 2.0; m += 1.0) {
                 if (!(m >= 1.0 && m <= 65536.0))
                     continue;
-                multiplier = static_cast<std::uint32_t>(m);
+                useMultiplier(static_cast<std::uint32_t>(m));
                 bool all = true;
                 for (std::size_t v = 0; all && v < entries; ++v)
                     all = quotientOf(static_cast<SrcT>(v)) == values[v];
                 quotient = all;
             }
-            const bool even = multiplier % 2 == 0;
-            halfMultiplier = even ? multiplier / 2 : multiplier;
-            halfShift = even ? 7 : 8;
         }
     }
 
@@ -529,6 +536,20 @@ constexpr bool vectorScaled = std::is_integral_v<SrcT> && sizeof(SrcT) <= 2 &&
                               (std::is_same_v<DstT, std::uint16_t> || std::is_same_v<DstT, float>) &&
                               sizeof(DstT) >= sizeof(SrcT);
 
+// The byte shuffles that spread one vector of values of Size bytes into D vectors holding D copies
+// of each value in turn: output vector k, value j of it, is input value (k * lanes + j) / D.
+template <int D, std::size_t Size>
+__attribute__((target("avx2"))) inline void repeatMasks(__m128i (&spread)[D])
+{
+    constexpr int size = static_cast<int>(Size), lanes = 16 / size;
+    for (int k = 0; k < D; ++k) {
+        alignas(16) unsigned char mask[16];
+        for (int b = 0; b < 16; ++b)
+            mask[b] = static_cast<unsigned char>((k * lanes + b / size) / D * size + b % size);
+        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+    }
+}
+
 // One sample a pixel into D copies through a linear table (grey widened into RGB), for 16-bit and
 // float destinations: blocks of the products one 16-byte vector holds, each the scalar product
 // (an integer product that fits its type, or the float product, rounded once), each block spread
@@ -541,14 +562,8 @@ __attribute__((target("avx2"))) void repeatScaledRowAVX2(const SampleTable<DstT,
 {
     static_assert(vectorScaled<DstT, SrcT>, "16-bit or float products of 8-bit or 16-bit samples");
     constexpr int lanes = 16 / static_cast<int>(sizeof(DstT));
-    constexpr int size = static_cast<int>(sizeof(DstT));
     __m128i spread[D];
-    for (int k = 0; k < D; ++k) {
-        alignas(16) unsigned char mask[16];
-        for (int b = 0; b < 16; ++b)
-            mask[b] = static_cast<unsigned char>((k * lanes + b / size) / D * size + b % size);
-        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
-    }
+    repeatMasks<D, sizeof(DstT)>(spread);
     std::ptrdiff_t i = 0;
     for (; i + lanes <= count; i += lanes) {
         const SrcT* s = src + i;
@@ -585,12 +600,7 @@ __attribute__((target("avx2"))) void repeatQuotientRowAVX2(const SampleTable<std
                                                            const std::uint16_t* src, std::ptrdiff_t count)
 {
     __m128i spread[D];
-    for (int k = 0; k < D; ++k) {
-        alignas(16) unsigned char mask[16];
-        for (int b = 0; b < 16; ++b)
-            mask[b] = static_cast<unsigned char>((k * 16 + b) / D);
-        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
-    }
+    repeatMasks<D, 1>(spread);
     const __m128i m = _mm_set1_epi16(static_cast<short>(t.halfMultiplier));
     const __m128i shift = _mm_cvtsi32_si128(t.halfShift);
     std::ptrdiff_t i = 0;
@@ -628,14 +638,10 @@ VR_TINCTOR_LANE_INLINE void tableRowBody(PT& op, typename PT::DestinationSample*
     } else if constexpr (K == Kind::Quotient) {
         // One flat run of multiply-shifts (vectorised like the products).
         if constexpr (SampleTable<DstT, SrcT>::quotientTypes) {
-            // The 16-bit form: the high half of a 16-bit product, which vectorises as such.
+            // The high half of a 16-bit product, which vectorises as such.
             const std::ptrdiff_t samples = count * dstStep;
-            const auto m = static_cast<std::uint16_t>(t.halfMultiplier);
-            const int shift = t.halfShift;
-            for (std::ptrdiff_t k = 0; k < samples; ++k) {
-                const auto high = static_cast<std::uint16_t>((static_cast<std::uint32_t>(src[k]) * m) >> 16);
-                dst[k] = static_cast<DstT>(high >> shift);
-            }
+            for (std::ptrdiff_t k = 0; k < samples; ++k)
+                dst[k] = t.quotientOf(src[k]);
         }
         (void)srcStep;
     } else if constexpr (K == Kind::Lookup) {

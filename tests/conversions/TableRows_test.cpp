@@ -251,22 +251,26 @@ template <typename P>
 class TableRowKernels : public ::testing::Test {};
 TYPED_TEST_SUITE(TableRowKernels, AllSamplePairs, SamplePairNames);
 
-// Every value in every position through every layout, then widths 1 to 65 from unaligned starts.
+// Every value in every position, then widths 1 to 65 from unaligned starts, through each variant.
+template <typename P, typename Variants>
+void expectVariantsSame(P& p, const Variants& variants)
+{
+    using S = typename std::decay_t<decltype(p.op())>::SourceSample;
+    const std::vector<S> src = everyValue<S>(p.srcInfo, valuesOf<S>());
+    for (const auto& [name, kernel] : variants) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, static_cast<std::ptrdiff_t>(valuesOf<S>())));
+        for (std::ptrdiff_t width = 1; width <= 65; ++width)
+            ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, width, width % 7)) << "width " << width;
+    }
+}
+
+// That check through every layout, setting and bit pair of a family.
 template <template <typename, typename> class PT, typename D, typename S>
 void expectEveryValueSame(const Family& f)
 {
-    if constexpr (std::is_integral_v<S>) {
-        forEveryCase<PT, D, S>(f, [](auto& p, const auto& variants) {
-            const std::vector<S> src = everyValue<S>(p.srcInfo, valuesOf<S>());
-            for (const auto& [name, kernel] : variants) {
-                SCOPED_TRACE(name);
-                ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, static_cast<std::ptrdiff_t>(valuesOf<S>())));
-                for (std::ptrdiff_t width = 1; width <= 65; ++width)
-                    ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, width, width % 7))
-                        << "width " << width;
-            }
-        });
-    }
+    if constexpr (std::is_integral_v<S>)
+        forEveryCase<PT, D, S>(f, [](auto& p, const auto& variants) { expectVariantsSame(p, variants); });
 }
 
 TYPED_TEST(TableRowKernels, CopyGray) { expectEveryValueSame<PixelCopier, typename TypeParam::Dst, typename TypeParam::Src>(kCopyGray); }
@@ -447,13 +451,7 @@ TEST(TableRowKernelsLinear, RepeatedProductsMatchTheReference)
             SCOPED_TRACE(::testing::Message() << "bits " << dstBits << " from " << srcBits << ", layout " << static_cast<int>(layout));
             const auto variants = tableVariants(p.op(), p.dstStep(), p.srcStep());
             ASSERT_TRUE(p.op().sampleTable.linear);
-            const std::vector<S> src = everyValue<S>(p.srcInfo, valuesOf<S>());
-            for (const auto& [name, kernel] : variants) {
-                SCOPED_TRACE(name);
-                ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, static_cast<std::ptrdiff_t>(valuesOf<S>())));
-                for (std::ptrdiff_t width = 1; width <= 65; ++width)
-                    ASSERT_TRUE(sameAsReference(p.op(), p.dstInfo, p.srcInfo, kernel, src, width, width % 7)) << "width " << width;
-            }
+            expectVariantsSame(p, variants);
         }
     };
     expectSame(u16{}, u8{}, 16, 8);
