@@ -157,63 +157,76 @@ public:
     }
 
 #if VR_TINCTOR_EXACT_AVX2
-    // The packed rows by hand, eight pixels a step: the form above in 16-bit lanes, four pixels
-    // (their four inks as four words each, in the pixel's order) to a vector with K spread over its
-    // pixel's words; the K words' results are dropped when the channels are packed back to bytes
-    // and compacted to R, G, B, each at its position.
+    // The packed rows by hand, sixteen pixels a step: the form above in 16-bit lanes, four pixels
+    // (their four inks as four words each, in the pixel's order) to a vector with the black spread
+    // over its pixel's words. The bytes are complemented first (255 - X and 255 - K, the factors of
+    // the product), and A - h is then the rounded-up mean of the two complements, one instruction.
+    // The black words' results are dropped when the channels are packed back to bytes and
+    // compacted to R, G, B, each at its position.
     template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<4, 3>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count)
     {
-        alignas(32) std::int8_t blackBytes[32], compactBytes[32];
+        alignas(32) std::int8_t blackWords[32], blackBytes[32], compactBytes[32];
         for (int b = 0; b < 32; ++b) {
-            blackBytes[b] = static_cast<std::int8_t>(8 * ((b % 16) / 8) + 2 * at.source[3] + b % 2);
+            blackWords[b] = static_cast<std::int8_t>(8 * ((b % 16) / 8) + 2 * at.source[3] + b % 2);
+            blackBytes[b] = b % 4 == at.source[3] ? std::int8_t(-1) : std::int8_t(0);
             compactBytes[b] = std::int8_t(-128);
         }
         for (int half = 0; half < 32; half += 16)
             for (int j = 0; j < 4; ++j)
                 for (int c = 0; c < 3; ++c)
                     compactBytes[half + 3 * j + at.destination[c]] = static_cast<std::int8_t>(4 * j + at.source[c]);
-        const __m256i black = _mm256_load_si256(reinterpret_cast<const __m256i*>(blackBytes));
+        const __m256i spreadBlack = _mm256_load_si256(reinterpret_cast<const __m256i*>(blackWords));
+        const __m256i blackOnly = _mm256_load_si256(reinterpret_cast<const __m256i*>(blackBytes));
         const __m256i compact = _mm256_load_si256(reinterpret_cast<const __m256i*>(compactBytes));
+        // The 24 bytes of the two halves' 12 side by side.
+        const __m256i joined = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
         const __m256i full = _mm256_set1_epi16(255), reciprocal = _mm256_set1_epi16(static_cast<short>(0x8081));
-        const __m256i k85 = _mm256_set1_epi16(85), x194 = _mm256_set1_epi16(194);
-        // Four pixels, x, with black k spread over each pixel's words; q = floor(p / 255) as
-        // (p * 0x8081) >> 23, equal for every p <= 65025. Where some black is 85 the correction is
-        // applied (for the lanes that need it), else it is known to be nothing.
-        const auto four = [&](__m256i x, __m256i k, bool correct) __attribute__((always_inline, target("avx2"))) {
-            const __m256i p = _mm256_mullo_epi16(_mm256_sub_epi16(full, k), _mm256_sub_epi16(full, x));
+        const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi8(-1);
+        const __m256i keep85 = _mm256_set1_epi16(170), keep61 = _mm256_set1_epi16(61);
+        const __m256i black85 = _mm256_set1_epi8(static_cast<char>(170));
+        // Four pixels' complements n = 255 - x, with the black's n spread over each pixel's words;
+        // q = floor(p / 255) as (p * 0x8081) >> 23, equal for every p <= 65025. Where some black is
+        // 85 the correction is applied (for the lanes that need it: 195 <= x < 255 and the
+        // quotient whole), else it is known to be nothing.
+        const auto four = [&](__m256i n, bool correct) __attribute__((always_inline, target("avx2"))) {
+            const __m256i keep = _mm256_shuffle_epi8(n, spreadBlack);
+            const __m256i p = _mm256_mullo_epi16(keep, n);
             __m256i t1 = _mm256_srli_epi16(_mm256_mulhi_epu16(p, reciprocal), 7);
             if (correct) {
                 const __m256i below = _mm256_and_si256(
-                    _mm256_and_si256(_mm256_cmpeq_epi16(k, k85), _mm256_cmpgt_epi16(x, x194)),
-                    _mm256_and_si256(_mm256_cmpgt_epi16(full, x), _mm256_cmpeq_epi16(_mm256_mullo_epi16(t1, full), p)));
+                    _mm256_and_si256(_mm256_cmpeq_epi16(keep, keep85), _mm256_cmpgt_epi16(keep61, n)),
+                    _mm256_and_si256(_mm256_cmpgt_epi16(n, zero), _mm256_cmpeq_epi16(_mm256_mullo_epi16(t1, full), p)));
                 t1 = _mm256_add_epi16(t1, below);  // below: -1 where set
             }
-            const __m256i h = _mm256_srli_epi16(_mm256_add_epi16(x, k), 1);
-            return _mm256_srli_epi16(_mm256_add_epi16(t1, _mm256_sub_epi16(full, h)), 1);
+            return _mm256_srli_epi16(_mm256_add_epi16(t1, _mm256_avg_epu16(n, keep)), 1);
         };
         std::ptrdiff_t i = 0;
-        for (; i + 8 <= count; i += 8) {
+        for (; i + 16 <= count; i += 16) {
             const SrcT* s = src + 4 * i;
-            const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-            const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)));
-            const __m256i k0 = _mm256_shuffle_epi8(x0, black), k1 = _mm256_shuffle_epi8(x1, black);
-            const __m256i any85 = _mm256_or_si256(_mm256_cmpeq_epi16(k0, k85), _mm256_cmpeq_epi16(k1, k85));
-            __m256i v0, v1;
+            const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), ones);
+            const __m256i b = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32)), ones);
+            const __m256i any85 =
+                _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, black85), _mm256_cmpeq_epi8(b, black85)), blackOnly);
+            // Pixels (0, 1 | 4, 5), (2, 3 | 6, 7) of a and the same of b: packed back, each vector's
+            // halves are pixels 0 to 3 and 4 to 7 of its 8, in order.
+            const __m256i n[4] = {_mm256_unpacklo_epi8(a, zero), _mm256_unpackhi_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                                  _mm256_unpackhi_epi8(b, zero)};
+            __m256i v[4];
             if (_mm256_testz_si256(any85, any85)) {
-                v0 = four(x0, k0, false), v1 = four(x1, k1, false);
+                for (int j = 0; j < 4; ++j)
+                    v[j] = four(n[j], false);
             } else {
-                v0 = four(x0, k0, true), v1 = four(x1, k1, true);
+                for (int j = 0; j < 4; ++j)
+                    v[j] = four(n[j], true);
             }
-            // Lanes: (pixels 0, 1, 4, 5), (2, 3, 6, 7), put in order by the permutation.
-            const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8);
-            const __m256i rgb = _mm256_shuffle_epi8(packed, compact);
+            const __m256i first = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(v[0], v[1]), compact), joined);
+            const __m256i second = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(v[2], v[3]), compact), joined);
             D* d = dst + 3 * i;
-            const __m128i high = _mm256_extracti128_si256(rgb, 1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(rgb));  // 12 bytes and 4 rewritten next
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
-            _mm_storeu_si32(d + 20, _mm_srli_si128(high, 8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), first);  // 24 bytes and 8 rewritten next
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_castsi256_si128(second));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(second, 1));
         }
         return i;
     }
