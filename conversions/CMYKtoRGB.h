@@ -47,6 +47,7 @@ public:
         redIndex = red, greenIndex = green, blueIndex = blue;
         cyanIndex = cyan, magentaIndex = magenta, yellowIndex = yellow, blackIndex = black;
         inkScale.prepare(this->sourceRange.max, this->destinationRange.max);
+        makePackedMasks();
     }
 
     void convertPixel(DstT* dst, const SrcT* src) const
@@ -164,22 +165,12 @@ public:
     // The black words' results are dropped when the channels are packed back to bytes and
     // compacted to R, G, B, each at its position.
     template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
-    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<4, 3>& at, D* dst, const SrcT* src,
-                                                                         std::ptrdiff_t count)
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<4, 3>&, D* dst, const SrcT* src,
+                                                                  std::ptrdiff_t count) const
     {
-        alignas(32) std::int8_t blackWords[32], blackBytes[32], compactBytes[32];
-        for (int b = 0; b < 32; ++b) {
-            blackWords[b] = static_cast<std::int8_t>(8 * ((b % 16) / 8) + 2 * at.source[3] + b % 2);
-            blackBytes[b] = b % 4 == at.source[3] ? std::int8_t(-1) : std::int8_t(0);
-            compactBytes[b] = std::int8_t(-128);
-        }
-        for (int half = 0; half < 32; half += 16)
-            for (int j = 0; j < 4; ++j)
-                for (int c = 0; c < 3; ++c)
-                    compactBytes[half + 3 * j + at.destination[c]] = static_cast<std::int8_t>(4 * j + at.source[c]);
-        const __m256i spreadBlack = _mm256_load_si256(reinterpret_cast<const __m256i*>(blackWords));
-        const __m256i blackOnly = _mm256_load_si256(reinterpret_cast<const __m256i*>(blackBytes));
-        const __m256i compact = _mm256_load_si256(reinterpret_cast<const __m256i*>(compactBytes));
+        const __m256i spreadBlack = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.blackWords));
+        const __m256i blackOnly = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.blackBytes));
+        const __m256i compact = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.compact));
         // The 24 bytes of the two halves' 12 side by side.
         const __m256i joined = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
         const __m256i full = _mm256_set1_epi16(255), reciprocal = _mm256_set1_epi16(static_cast<short>(0x8081));
@@ -236,6 +227,34 @@ public:
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
 private:
+    // The packed rows' byte shuffles, made from the positions once per transform (built per row,
+    // they cost a short row as much as its conversion): blackWords spreads each pixel's black word
+    // over its four words, blackBytes marks the black bytes of eight pixels, compact takes R, G
+    // and B of four pixels of four bytes to their positions in 12. Made only where the positions
+    // are a reordering of each side's samples (the rows that run).
+    struct PackedMasks {
+        std::int8_t blackWords[32];
+        std::int8_t blackBytes[32];
+        std::int8_t compact[32];
+    };
+    PackedMasks packedMasks{};
+    void makePackedMasks()
+    {
+        ChunkPositions<4, 3> at;
+        chunkPositions(at);
+        if (!ExactRows::permuted(at))
+            return;
+        for (int b = 0; b < 32; ++b) {
+            packedMasks.blackWords[b] = static_cast<std::int8_t>(8 * ((b % 16) / 8) + 2 * at.source[3] + b % 2);
+            packedMasks.blackBytes[b] = b % 4 == at.source[3] ? std::int8_t(-1) : std::int8_t(0);
+            packedMasks.compact[b] = std::int8_t(-128);
+        }
+        for (int half = 0; half < 32; half += 16)
+            for (int j = 0; j < 4; ++j)
+                for (int c = 0; c < 3; ++c)
+                    packedMasks.compact[half + 3 * j + at.destination[c]] = static_cast<std::int8_t>(4 * j + at.source[c]);
+    }
+
     // convert and channel over a chunk of inks already on the destination's scale, each channel
     // bounded into the destination range and handed to put. NonZero: the destination maximum a is
     // not 0 (else d is 0). Small: every whole value stays below Lanes::smallMagnitude.

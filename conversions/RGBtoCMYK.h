@@ -42,6 +42,7 @@ public:
         redIndex = red, greenIndex = green, blueIndex = blue;
         cyanIndex = cyan, magentaIndex = magenta, yellowIndex = yellow, blackIndex = black;
         inkScale.prepare(this->sourceRange.max, this->destinationRange.max);
+        makePackedMasks();
     }
 
     void convertPixel(DstT* dst, const SrcT* src) const
@@ -127,17 +128,11 @@ public:
     // M - B, M) with the top byte flipped to 255 - M, and moves the four inks to their positions.
     // The two 16-byte loads of a step read 28 bytes, so steps stop 10 pixels before the end.
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char> && std::is_same_v<SrcT, unsigned char>, int> = 0>
-    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 4>& at, D* dst, const SrcT* src,
-                                                                         std::ptrdiff_t count)
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 4>&, D* dst, const SrcT* src,
+                                                                  std::ptrdiff_t count) const
     {
-        alignas(32) std::int8_t spreadBytes[32], placeBytes[32];
-        for (int b = 0; b < 32; ++b) {
-            const int word = (b % 16) / 4, c = b % 4;
-            spreadBytes[b] = c < 3 ? static_cast<std::int8_t>(3 * word + at.source[c]) : std::int8_t(-128);
-            placeBytes[(b / 4) * 4 + at.destination[c]] = static_cast<std::int8_t>(b % 16);
-        }
-        const __m256i spread = _mm256_load_si256(reinterpret_cast<const __m256i*>(spreadBytes));
-        const __m256i place = _mm256_load_si256(reinterpret_cast<const __m256i*>(placeBytes));
+        const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.spread));
+        const __m256i place = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.place));
         const __m256i low = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,  //
                                              0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
         const __m256i flip = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -160,6 +155,28 @@ public:
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
 private:
+    // The packed rows' byte shuffles, made from the positions once per transform (built per row,
+    // they cost a short row as much as its conversion): spread takes R, G and B of four pixels
+    // into the low bytes of their 32-bit words, place moves each word's inks to their positions.
+    // Made only where the positions are a reordering of each side's samples (the rows that run).
+    struct PackedMasks {
+        std::int8_t spread[32];
+        std::int8_t place[32];
+    };
+    PackedMasks packedMasks{};
+    void makePackedMasks()
+    {
+        ChunkPositions<3, 4> at;
+        chunkPositions(at);
+        if (!ExactRows::permuted(at))
+            return;
+        for (int b = 0; b < 32; ++b) {
+            const int word = (b % 16) / 4, c = b % 4;
+            packedMasks.spread[b] = c < 3 ? static_cast<std::int8_t>(3 * word + at.source[c]) : std::int8_t(-128);
+            packedMasks.place[(b / 4) * 4 + at.destination[c]] = static_cast<std::int8_t>(b % 16);
+        }
+    }
+
     void convert(DstT* dst, double r, double g, double b) const
     {
         const double a = static_cast<double>(this->destinationRange.max);

@@ -138,15 +138,44 @@ public:
     bool dense = false;
     int from[maxOutputs] = {};
     int sourceReach = 0;  // 1 + the highest source position read
+    // Set with `dense` (planLayout), where both sides' samples are of one type: the byte shuffle
+    // that reorders one block of the whole pixels 16 bytes hold (see shuffleRowPshufb), made once
+    // here (built in each row, it cost a short row a fifth of its time).
+    unsigned char shuffleMask[16] = {};
 
     TableRows::Storage<DstT, SrcT> storage;
     const DstT* table() const { return storage.data(); }
 
+    // What convertSample reads for a whole-number source, as the table was last built for it
+    // (compared bit for bit: a scale of -0 maps onto other float samples than +0).
+    struct Mapping {
+        double sourceMin, scale, destinationMin, destinationMax;
+        template <typename Op>
+        static Mapping of(const Op& op)
+        {
+            Mapping m;
+            std::memset(&m, 0, sizeof m);
+            m.sourceMin = static_cast<double>(op.sourceRange.min);
+            m.scale = static_cast<double>(op.scale);
+            m.destinationMin = static_cast<double>(op.destinationRange.min);
+            m.destinationMax = static_cast<double>(op.destinationRange.max);
+            return m;
+        }
+    };
+    bool built = false;
+    Mapping builtFor{};
+
     // Fills the table with op.convertSample of every source value and notes whether it is the
-    // identity.
+    // identity (and linear, or a quotient). A table built for the same mapping is kept as it is:
+    // the transforms of a run of images, or of the bands of one, build it once (for 16-bit
+    // sources, 65,536 entries, which cost a small image more than its conversion).
     template <typename Op>
     void build(const Op& op)
     {
+        const Mapping mapping = Mapping::of(op);
+        if (built && std::memcmp(&mapping, &builtFor, sizeof(Mapping)) == 0)
+            return;
+        built = false;
         DstT* values = storage.prepare();
         bool same = std::is_same_v<DstT, SrcT>;
         for (std::size_t v = 0; v < entries; ++v) {
@@ -183,6 +212,8 @@ public:
                 quotient = all;
             }
         }
+        builtFor = mapping;
+        built = true;
     }
 
     // The table kernel for these outputs and steps, with the table built; null for a float source,
@@ -210,6 +241,14 @@ public:
             if (!named[j])
                 return;
         dense = true;
+        if constexpr (std::is_same_v<DstT, SrcT>) {
+            constexpr int size = static_cast<int>(sizeof(DstT)), lane = 16 / size;
+            const int d = static_cast<int>(dstStep), pixels = std::min(lane / d, lane / static_cast<int>(srcStep));
+            for (int b = 0; b < 16; ++b) {
+                const int k = b / size, byte = b % size;
+                shuffleMask[b] = k < pixels * d ? static_cast<unsigned char>(((k / d) * srcStep + from[k % d]) * size + byte) : 0x80;
+            }
+        }
     }
 };
 
@@ -499,13 +538,7 @@ __attribute__((target("avx2"))) void shuffleRowPshufb(const SampleTable<T, T>& t
     constexpr int lane = 16 / static_cast<int>(sizeof(T));
     constexpr int P = std::min(lane / D, lane / S);
     static_assert(P >= 1, "a pixel must fit in 16 bytes");
-    alignas(16) unsigned char mask[16];
-    for (int b = 0; b < 16; ++b) {
-        const int k = b / static_cast<int>(sizeof(T)), byte = b % static_cast<int>(sizeof(T));
-        mask[b] = k < P * D ? static_cast<unsigned char>(((k / D) * S + t.from[k % D]) * static_cast<int>(sizeof(T)) + byte)
-                            : 0x80;
-    }
-    const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.shuffleMask));
     // Source samples a row may be read to, destination samples it may be written to; the blocks
     // whose pixels, load and store all stay inside them, counted once.
     const std::ptrdiff_t srcEnd = count == 0 ? 0 : (count - 1) * S + t.sourceReach, dstEnd = count * D;
@@ -538,16 +571,29 @@ constexpr bool vectorScaled = std::is_integral_v<SrcT> && sizeof(SrcT) <= 2 &&
 
 // The byte shuffles that spread one vector of values of Size bytes into D vectors holding D copies
 // of each value in turn: output vector k, value j of it, is input value (k * lanes + j) / D.
+// (Constants of the build, so that a row only loads them.)
+template <int D, std::size_t Size>
+struct RepeatMaskBytes {
+    alignas(16) unsigned char mask[D][16];
+};
+template <int D, std::size_t Size>
+constexpr RepeatMaskBytes<D, Size> makeRepeatMasks()
+{
+    constexpr int size = static_cast<int>(Size), lanes = 16 / size;
+    RepeatMaskBytes<D, Size> bytes{};
+    for (int k = 0; k < D; ++k)
+        for (int b = 0; b < 16; ++b)
+            bytes.mask[k][b] = static_cast<unsigned char>((k * lanes + b / size) / D * size + b % size);
+    return bytes;
+}
+template <int D, std::size_t Size>
+inline constexpr RepeatMaskBytes<D, Size> repeatMaskBytes = makeRepeatMasks<D, Size>();
+
 template <int D, std::size_t Size>
 __attribute__((target("avx2"))) inline void repeatMasks(__m128i (&spread)[D])
 {
-    constexpr int size = static_cast<int>(Size), lanes = 16 / size;
-    for (int k = 0; k < D; ++k) {
-        alignas(16) unsigned char mask[16];
-        for (int b = 0; b < 16; ++b)
-            mask[b] = static_cast<unsigned char>((k * lanes + b / size) / D * size + b % size);
-        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
-    }
+    for (int k = 0; k < D; ++k)
+        spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(repeatMaskBytes<D, Size>.mask[k]));
 }
 
 // One sample a pixel into D copies through a linear table (grey widened into RGB), for 16-bit and

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -481,8 +482,10 @@ TEST(TableRowKernelsQuotient, NarrowingScalesAreQuotients)
 
 // Through transform(), above the threshold of 16-bit sources: rows with padded strides, against
 // the same operator through the reference row, so the row walk hands the kernels the right rows.
+// One transformer serves each of the settings in turn, each transform checked.
 template <typename PT>
-void expectWholeTransformSame(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, const RangeSettings& settings)
+void expectWholeTransformSame(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo,
+                              std::initializer_list<RangeSettings> settingsInTurn)
 {
     using D = typename PT::DestinationSample;
     using S = typename PT::SourceSample;
@@ -491,20 +494,26 @@ void expectWholeTransformSame(const ImageBufferInfo& dstInfo, const ImageBufferI
     std::vector<S> src(static_cast<std::size_t>(srcRow) * height);
     for (std::size_t i = 0; i < src.size(); ++i)
         src[i] = static_cast<S>((i * 40503u + 17u) % valuesOf<S>());
-    std::vector<D> actual(static_cast<std::size_t>(dstRow) * height, sentinel<D>()), expected = actual;
+    std::vector<D> actual(static_cast<std::size_t>(dstRow) * height), expected = actual;
     ColorSpaceTransformer<PT> t;
     t.setDestination(actual.data(), _dimension<int>(width, height), dstRow * static_cast<int>(sizeof(D)), dstInfo);
     t.setSource(src.data(), _dimension<int>(width, height), srcRow * static_cast<int>(sizeof(S)), srcInfo);
-    t.setSourceRangeWidth(settings.sourceWidth);
-    t.setSourceRangeCenter(settings.sourceCenter);
-    t.setDestinationRangeWidth(settings.destinationWidth);
-    t.setDestinationRangeCenter(settings.destinationCenter);
-    t.transform();
-    for (int row = 0; row < height; ++row)
-        convertRowReference(t.pixelTransformer, expected.data() + static_cast<std::ptrdiff_t>(row) * dstRow,
-                            dstInfo.pixelStride, src.data() + static_cast<std::ptrdiff_t>(row) * srcRow, srcInfo.pixelStride,
-                            width);
-    EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(D)), 0);
+    int turn = 0;
+    for (const RangeSettings& settings : settingsInTurn) {
+        SCOPED_TRACE(::testing::Message() << "transform " << turn++);
+        std::fill(actual.begin(), actual.end(), sentinel<D>());
+        std::fill(expected.begin(), expected.end(), sentinel<D>());
+        t.setSourceRangeWidth(settings.sourceWidth);
+        t.setSourceRangeCenter(settings.sourceCenter);
+        t.setDestinationRangeWidth(settings.destinationWidth);
+        t.setDestinationRangeCenter(settings.destinationCenter);
+        t.transform();
+        for (int row = 0; row < height; ++row)
+            convertRowReference(t.pixelTransformer, expected.data() + static_cast<std::ptrdiff_t>(row) * dstRow,
+                                dstInfo.pixelStride, src.data() + static_cast<std::ptrdiff_t>(row) * srcRow,
+                                srcInfo.pixelStride, width);
+        EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(D)), 0);
+    }
 }
 
 TYPED_TEST(TableRowKernels, WholeTransformMatchesTheReferenceRows)
@@ -514,11 +523,28 @@ TYPED_TEST(TableRowKernels, WholeTransformMatchesTheReferenceRows)
     if constexpr (std::is_integral_v<S>) {
         for (const RangeSettings& settings : {RangeSettings{}, RangeSettings{3000.0f, 40.0f, 0.5f, 7.0f}}) {
             expectWholeTransformSame<PixelCopier<D, S>>(describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3, 0, {2, 1, 0}}),
-                                                        describeSide<S>({ColorSpace::RGB, fullScaleBits<S>(), 3}), settings);
+                                                        describeSide<S>({ColorSpace::RGB, fullScaleBits<S>(), 3}), {settings});
             expectWholeTransformSame<GrayscaleToRGBPixelTransformer<D, S>>(
                 describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3, 4, {2, 1, 0}}),
-                describeSide<S>({ColorSpace::GRAYSCALE, fullScaleBits<S>(), 1}), settings);
+                describeSide<S>({ColorSpace::GRAYSCALE, fullScaleBits<S>(), 1}), {settings});
         }
+    }
+}
+
+// A transformer keeps its table from one transform to the next while the mapping stays the same:
+// one transformer through other range settings and back, each transform against its own reference.
+TYPED_TEST(TableRowKernels, ReusedTransformerFollowsEachTransformsRanges)
+{
+    using D = typename TypeParam::Dst;
+    using S = typename TypeParam::Src;
+    if constexpr (std::is_integral_v<S>) {
+        const RangeSettings plain{}, moved{3000.0f, 40.0f, 0.5f, 7.0f}, narrowed{FLT_MAX, 0.0f, 100.0f, 60.0f};
+        expectWholeTransformSame<PixelCopier<D, S>>(describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3}),
+                                                    describeSide<S>({ColorSpace::RGB, fullScaleBits<S>(), 3}),
+                                                    {plain, plain, moved, narrowed, plain});
+        expectWholeTransformSame<GrayscaleToRGBPixelTransformer<D, S>>(
+            describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3}), describeSide<S>({ColorSpace::GRAYSCALE, fullScaleBits<S>(), 1}),
+            {moved, plain, narrowed, moved});
     }
 }
 
