@@ -73,7 +73,8 @@ public:
     int redIndex = 0;
     int greenIndex = 1;
     int blueIndex = 2;
-    // The table kernel's outputs and table, rebuilt by every selectRowKernel.
+    // The table kernel's outputs, set by every selectRowKernel, and its table, built there unless
+    // it holds the mapping already.
     SampleTable<DstT, SrcT> sampleTable;
 };
 

@@ -99,7 +99,8 @@ public:
         }
     }
 
-    // The table kernel's outputs and table, rebuilt by every selectRowKernel.
+    // The table kernel's outputs, set by every selectRowKernel, and its table, built there unless
+    // it holds the mapping already.
     SampleTable<DstT, SrcT> sampleTable;
 
 private:
