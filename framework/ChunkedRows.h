@@ -737,28 +737,47 @@ VR_TINCTOR_LANE_INLINE std::ptrdiff_t gatherChunk(SrcT (&in)[In][chunkPixels], c
 #if VR_TINCTOR_AVX2_VARIANT
 // 8-bit pixels of Step (3 or 4) samples straight into doubles, four pixels at a time: one load of
 // 16 bytes, and for each channel a byte shuffle that zero-extends its four samples into 32-bit
-// lanes (the masks built once per row from the positions), and one conversion. The load of the
-// chunk's last four pixels of 3 samples starts 4 bytes early, so that it ends with the chunk.
+// lanes, and one conversion. The load of the chunk's last four pixels of 3 samples starts 4 bytes
+// early, so that it ends with the chunk. The shuffles are constants of the build, one per pixel
+// size and position (a row only loads them: built per row, they cost a short row more than its
+// conversions save).
+struct WideningMasks {
+    alignas(16) std::int8_t first[2][4][16];  // four pixels from the start of a load, by Step - 3 and position
+    alignas(16) std::int8_t last[2][4][16];   // the same for a load that starts 16 - 4 Step bytes before them
+};
+constexpr WideningMasks makeWideningMasks()
+{
+    WideningMasks masks{};
+    for (int step = 3; step <= 4; ++step) {
+        for (int position = 0; position < step; ++position) {
+            for (int b = 0; b < 16; ++b) {
+                const int pixel = b / 4;
+                const bool low = b % 4 == 0;
+                masks.first[step - 3][position][b] = low ? static_cast<std::int8_t>(pixel * step + position) : std::int8_t(-128);
+                masks.last[step - 3][position][b] =
+                    low ? static_cast<std::int8_t>(pixel * step + position + 16 - 4 * step) : std::int8_t(-128);
+            }
+        }
+    }
+    return masks;
+}
+inline constexpr WideningMasks wideningMasks = makeWideningMasks();
+
 template <int Step, int In>
 struct ByteShuffles {
     __m128i channel[In];      // masks for four pixels from the start of a load
     __m128i lastChannel[In];  // the same for a load that starts 4 bytes before the pixels
 };
 
+// The masks of a row whose source positions lie inside its pixels of Step samples.
 template <int Step, int In>
 VR_TINCTOR_AVX2_INLINE ByteShuffles<Step, In> byteShuffles(const SidePlan<In>& plan)
 {
+    static_assert(Step == 3 || Step == 4, "pixels of 3 or 4 samples");
     ByteShuffles<Step, In> masks;
     for (int c = 0; c < In; ++c) {
-        alignas(16) std::int8_t first[16], last[16];
-        for (int b = 0; b < 16; ++b) {
-            const int pixel = b / 4;
-            const bool low = b % 4 == 0;
-            first[b] = low ? static_cast<std::int8_t>(pixel * Step + plan.position[c]) : std::int8_t(-128);
-            last[b] = low ? static_cast<std::int8_t>(pixel * Step + plan.position[c] + 16 - 4 * Step) : std::int8_t(-128);
-        }
-        masks.channel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
-        masks.lastChannel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+        masks.channel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(wideningMasks.first[Step - 3][plan.position[c]]));
+        masks.lastChannel[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(wideningMasks.last[Step - 3][plan.position[c]]));
     }
     return masks;
 }
