@@ -23,7 +23,9 @@
 //   with copies of its last candidate. 8-bit tables of at most 256 distinct entries use SSE2
 //   where the target has it (every x86-64), 16-bit lanes summed by pmaddwd; with up to three
 //   samples an entry, a cell holds its candidates' samples and positions themselves, one 32-bit
-//   word each, so four are one load.
+//   word each, so four are one load. The search is compiled a second time for AVX2 (the same code:
+//   three-operand instructions, and pminsd for the lesser of two keys), which runs where the CPU
+//   has it.
 // - The last pixel and its index are remembered: runs of one colour cost one comparison.
 // - findBlock looks up a block's cells before it searches any of them: pixels scattered over the
 //   cube then wait for memory together rather than one after another.
@@ -51,12 +53,20 @@
 #else
 #define VR_TINCTOR_SEARCH_SSE2 0
 #endif
+// The AVX2 form of the search, beside the baseline's (a build for AVX2 compiles one form only).
+#if VR_TINCTOR_SEARCH_SSE2 && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(__AVX2__)
+#define VR_TINCTOR_SEARCH_AVX2 1
+#else
+#define VR_TINCTOR_SEARCH_AVX2 0
+#endif
 
 #if defined(__GNUC__)
 #define VR_TINCTOR_SEARCH_INLINE inline __attribute__((always_inline))
+#define VR_TINCTOR_SEARCH_NOINLINE __attribute__((noinline))
 #define VR_TINCTOR_SEARCH_UNROLL _Pragma("GCC unroll 4")
 #else
 #define VR_TINCTOR_SEARCH_INLINE inline
+#define VR_TINCTOR_SEARCH_NOINLINE
 #define VR_TINCTOR_SEARCH_UNROLL
 #endif
 
@@ -92,12 +102,17 @@ public:
                static_cast<double>(pixelCount) * static_cast<double>(clut.numEntries()) >= 65536.0;
     }
 
+    // Which compiled form of the search runs: the best this CPU runs (the build's baseline, or on
+    // x86 the same code compiled for AVX2 where the CPU has it), or the baseline alone. The tests
+    // hold each to getIndex.
+    enum class Form { Best, Baseline };
+
     // Reads the table's entries; the table must be one the search serves. pixelCount, the number
     // of pixels the search is expected to serve, sets how fine the grid is: a cell is worth
     // building when several pixels may fall into it.
-    NearestEntry(const Clut& clut, std::ptrdiff_t pixelCount)
+    NearestEntry(const Clut& clut, std::ptrdiff_t pixelCount, Form form = Form::Best)
         : samples_(clut.entryInfo.numSamples), fineBits_(fineBitsFor(samples_, pixelCount)),
-          fineShift_(sampleBits - fineBits_)
+          fineShift_(sampleBits - fineBits_), wide_(form == Form::Best && avx2FormAvailable())
     {
         const int entries = clut.numEntries();
         const T* first = entry(clut, 0);
@@ -155,6 +170,18 @@ public:
             return false;
         return std::equal(table_.begin(), table_.end(), entry(clut, 0));
     }
+
+    // Whether this build compiles the AVX2 form beside the baseline and this CPU runs it (a build
+    // for AVX2 has its baseline only, which is that code), and whether this searcher runs it.
+    static bool avx2FormAvailable()
+    {
+#if VR_TINCTOR_SEARCH_AVX2
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+    bool runsAVX2() const { return wide_; }
 
     // The index Clut::getIndex gives for the pixel: samples_ samples in the entry layout.
     int find(const T* pixel)
@@ -297,8 +324,27 @@ private:
     // Pixels whose cells are looked up together by findBlock.
     static constexpr std::ptrdiff_t batch = 64;
 
+    // findBlock for one shape of table, in the form the searcher runs: the same body, compiled for
+    // the baseline and for AVX2 (three-operand instructions, pminsd for the lesser keys).
     template <int N, typename P>
     void findBlockIn(const T* pixels, std::ptrdiff_t step, std::ptrdiff_t count, int* indexes)
+    {
+#if VR_TINCTOR_SEARCH_AVX2
+        if (wide_)
+            return findBlockInAVX2<N, P>(pixels, step, count, indexes);
+#endif
+        findBlockBody<N, P>(pixels, step, count, indexes);
+    }
+#if VR_TINCTOR_SEARCH_AVX2
+    template <int N, typename P>
+    __attribute__((target("avx2"), noinline)) void findBlockInAVX2(const T* pixels, std::ptrdiff_t step, std::ptrdiff_t count,
+                                                                  int* indexes)
+    {
+        findBlockBody<N, P>(pixels, step, count, indexes);
+    }
+#endif
+    template <int N, typename P>
+    VR_TINCTOR_SEARCH_INLINE void findBlockBody(const T* pixels, std::ptrdiff_t step, std::ptrdiff_t count, int* indexes)
     {
         std::uint32_t at[batch];
         for (std::ptrdiff_t done = 0; done < count; done += batch) {
@@ -376,10 +422,13 @@ private:
         return static_cast<int>(index_[static_cast<std::uint32_t>(_mm_cvtsi128_si32(best)) & 0xFFu]);
     }
 
+    // The lesser of each pair of keys (signed 32-bit lanes), written as a vector select so that
+    // the AVX2 variant takes one pminsd where SSE2 needs a compare and three logical operations.
     static VR_TINCTOR_SEARCH_INLINE __m128i lesser(__m128i a, __m128i b)
     {
-        const __m128i greater = _mm_cmpgt_epi32(a, b);
-        return _mm_or_si128(_mm_and_si128(greater, b), _mm_andnot_si128(greater, a));
+        using Keys = std::int32_t __attribute__((vector_size(16)));
+        const Keys x = reinterpret_cast<Keys>(a), y = reinterpret_cast<Keys>(b);
+        return reinterpret_cast<__m128i>(x > y ? y : x);
     }
 
     static VR_TINCTOR_SEARCH_INLINE __m128i keysOfWords(const std::uint32_t* words, __m128i pixel16)
@@ -463,8 +512,10 @@ private:
     }
 
     // Builds fine cell cellIndex (and its coarse cell, if need be); returns its pool offset.
+    // (Out of line, and the same for both forms of the search: the cell builds' loops are
+    // vectorised for the baseline, and inlined into the AVX2 form they measured slower.)
     template <int N, typename P>
-    std::uint32_t buildFine(std::uint32_t cellIndex)
+    VR_TINCTOR_SEARCH_NOINLINE std::uint32_t buildFine(std::uint32_t cellIndex)
     {
         constexpr int cbits = coarseBits(N);
         const int bits = fineBits_;
@@ -525,7 +576,7 @@ private:
     // gathered into one array per sample, so that both passes over them (the bound, then the
     // entries within it) are plain loops over arrays, which the compiler vectorises.
     template <int N>
-    void prune(const std::uint32_t* list, std::size_t count, const std::int32_t* lo, const std::int32_t* hi,
+    VR_TINCTOR_SEARCH_INLINE void prune(const std::uint32_t* list, std::size_t count, const std::int32_t* lo, const std::int32_t* hi,
                std::vector<std::uint32_t>& out)
     {
         // Sums of squares of differences of samples: below 2^18 for 8-bit samples, so 32-bit
@@ -577,6 +628,7 @@ private:
     int samples_;
     int fineBits_;           // bits of each sample that select the fine cell
     int fineShift_;          // sampleBits - fineBits_
+    bool wide_;              // the AVX2 form runs
     std::vector<T> table_;   // the table's entries as built from, for builtFor
     std::vector<std::array<std::int32_t, maxSamples>> at_;  // the lowest entry of each colour, in table order
     std::vector<std::uint32_t> index_;                      // the table index of each of them

@@ -52,6 +52,22 @@ Clut tableOf(int samples, const std::vector<T>& entries)
     return Clut(info, static_cast<int>(entries.size()) / samples, entries.data());
 }
 
+// The forms of the search this binary runs here: the baseline, and the AVX2 form where there is one.
+template <typename T>
+std::vector<typename NearestEntry<T>::Form> searchForms()
+{
+    using Form = typename NearestEntry<T>::Form;
+    if (NearestEntry<T>::avx2FormAvailable())
+        return {Form::Baseline, Form::Best};
+    return {Form::Baseline};
+}
+
+template <typename T>
+std::string formName(typename NearestEntry<T>::Form form)
+{
+    return form == NearestEntry<T>::Form::Baseline ? "baseline form" : "best form";
+}
+
 template <typename T>
 std::vector<T> randomSamples(std::size_t count, std::uint32_t seed)
 {
@@ -148,22 +164,25 @@ TEST_P(NearestEntryEveryColour, MatchesGetIndex)
     const std::vector<unsigned char> entries = GetParam().entries();
     const Clut clut = tableOf<unsigned char>(3, entries);
     const SortedScan scan(entries);
-    NearestEntry<unsigned char> search(clut, std::ptrdiff_t(1) << 24);
-    std::uint32_t mismatches = 0, checked = 0;
-    for (std::uint32_t v = 0; v < (1u << 24); v += kSweepStride) {
-        const unsigned char p[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
-                                    static_cast<unsigned char>(v)};
-        const int expected = scan.find(p);
-        if ((v / kSweepStride) % kCheckPeriod == 0) {
-            ASSERT_EQ(expected, clut.getIndex(p)) << "reference at " << v;
-            ++checked;
+    for (const auto form : searchForms<unsigned char>()) {
+        SCOPED_TRACE(formName<unsigned char>(form));
+        NearestEntry<unsigned char> search(clut, std::ptrdiff_t(1) << 24, form);
+        std::uint32_t mismatches = 0, checked = 0;
+        for (std::uint32_t v = 0; v < (1u << 24); v += kSweepStride) {
+            const unsigned char p[3] = {static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 8),
+                                        static_cast<unsigned char>(v)};
+            const int expected = scan.find(p);
+            if ((v / kSweepStride) % kCheckPeriod == 0) {
+                ASSERT_EQ(expected, clut.getIndex(p)) << "reference at " << v;
+                ++checked;
+            }
+            if (search.find(p) != expected && ++mismatches <= 5)
+                ADD_FAILURE() << "colour " << (v >> 16) << "," << ((v >> 8) & 255) << "," << (v & 255) << ": "
+                              << search.find(p) << " instead of " << expected;
         }
-        if (search.find(p) != expected && ++mismatches <= 5)
-            ADD_FAILURE() << "colour " << (v >> 16) << "," << ((v >> 8) & 255) << "," << (v & 255) << ": "
-                          << search.find(p) << " instead of " << expected;
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_GT(checked, 1000u);
     }
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_GT(checked, 1000u);
 }
 
 std::vector<unsigned char> randomPalette() { return randomSamples<unsigned char>(256 * 3, 11); }
@@ -177,20 +196,24 @@ TEST(NearestEntryTies, LowestIndexWins)
 {
     const std::vector<unsigned char> entries = duplicatedCube();
     const Clut clut = tableOf<unsigned char>(3, entries);
-    NearestEntry<unsigned char> search(clut, 1 << 20);
     // The first entry of each cube colour.
     std::vector<int> first(64, -1);
     for (int e = 255; e >= 0; --e)
         first[entries[e * 3] / 84 + entries[e * 3 + 1] / 84 * 4 + entries[e * 3 + 2] / 84 * 16] = e;
-    for (int colour = 0; colour < 64; ++colour) {
-        const unsigned char p[3] = {static_cast<unsigned char>(colour % 4 * 84), static_cast<unsigned char>(colour / 4 % 4 * 84),
-                                    static_cast<unsigned char>(colour / 16 * 84)};
-        EXPECT_EQ(search.find(p), first[colour]);
+    for (const auto form : searchForms<unsigned char>()) {
+        SCOPED_TRACE(formName<unsigned char>(form));
+        NearestEntry<unsigned char> search(clut, 1 << 20, form);
+        for (int colour = 0; colour < 64; ++colour) {
+            const unsigned char p[3] = {static_cast<unsigned char>(colour % 4 * 84),
+                                        static_cast<unsigned char>(colour / 4 % 4 * 84), static_cast<unsigned char>(colour / 16 * 84)};
+            EXPECT_EQ(search.find(p), first[colour]);
+        }
+        // (42, 0, 0) is as near to (0, 0, 0) as to (84, 0, 0); (42, 42, 42) to eight colours.
+        const unsigned char half[3] = {42, 0, 0}, centre[3] = {42, 42, 42};
+        EXPECT_EQ(search.find(half), std::min(first[0], first[1]));
+        EXPECT_EQ(search.find(centre),
+                  std::min({first[0], first[1], first[4], first[5], first[16], first[17], first[20], first[21]}));
     }
-    // (42, 0, 0) is as near to (0, 0, 0) as to (84, 0, 0); (42, 42, 42) to eight colours.
-    const unsigned char half[3] = {42, 0, 0}, centre[3] = {42, 42, 42};
-    EXPECT_EQ(search.find(half), std::min(first[0], first[1]));
-    EXPECT_EQ(search.find(centre), std::min({first[0], first[1], first[4], first[5], first[16], first[17], first[20], first[21]}));
 }
 
 // ---- Other shapes of table, against getIndex ---------------------------------------------------
@@ -211,7 +234,6 @@ void expectSameAsGetIndex(const TableCase& c)
     const std::vector<T> entries = randomSamples<T>(static_cast<std::size_t>(c.entries * c.samples), 21);
     const Clut clut = tableOf<T>(c.samples, entries);
     ASSERT_TRUE(NearestEntry<T>::serves(clut));
-    NearestEntry<T> search(clut, c.pixels);
     // Random pixels, the first entries themselves, and pixels a step away from them.
     std::vector<T> pixels = randomSamples<T>(static_cast<std::size_t>(c.pixels) * c.samples, 22);
     const std::size_t near = std::min<std::size_t>(entries.size(), 300u * static_cast<std::size_t>(c.samples));
@@ -219,12 +241,35 @@ void expectSameAsGetIndex(const TableCase& c)
     for (std::size_t e = 0; e < near; ++e)
         pixels.push_back(static_cast<T>(entries[e] + (e % 3 == 0 ? 1 : e % 3 == 1 ? -1 : 0)));
     pixels.resize(pixels.size() / c.samples * c.samples);
-    int mismatches = 0;
-    for (std::size_t i = 0; i < pixels.size(); i += c.samples)
-        if (search.find(&pixels[i]) != clut.getIndex(&pixels[i]) && ++mismatches <= 5)
-            ADD_FAILURE() << "pixel " << i / c.samples << ": " << search.find(&pixels[i]) << " instead of "
-                          << clut.getIndex(&pixels[i]);
-    EXPECT_EQ(mismatches, 0);
+    for (const auto form : searchForms<T>()) {
+        SCOPED_TRACE(formName<T>(form));
+        NearestEntry<T> search(clut, c.pixels, form);
+        int mismatches = 0;
+        for (std::size_t i = 0; i < pixels.size(); i += c.samples)
+            if (search.find(&pixels[i]) != clut.getIndex(&pixels[i]) && ++mismatches <= 5)
+                ADD_FAILURE() << "pixel " << i / c.samples << ": " << search.find(&pixels[i]) << " instead of "
+                              << clut.getIndex(&pixels[i]);
+        EXPECT_EQ(mismatches, 0);
+        // The same pixels as one block, as transforms ask (a fresh searcher builds its cells there).
+        NearestEntry<T> blocks(clut, c.pixels, form);
+        const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(pixels.size()) / c.samples;
+        std::vector<int> found(static_cast<std::size_t>(count), -1);
+        blocks.findBlock(pixels.data(), c.samples, count, found.data());
+        for (std::ptrdiff_t k = 0; k < count; ++k)
+            if (found[static_cast<std::size_t>(k)] != clut.getIndex(&pixels[static_cast<std::size_t>(k * c.samples)]) &&
+                ++mismatches <= 5)
+                ADD_FAILURE() << "pixel " << k << " of the block: " << found[static_cast<std::size_t>(k)];
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+// A searcher runs the form it is asked for: the baseline, or the best this CPU runs.
+TEST(NearestEntryForms, EachSearcherRunsTheFormAskedFor)
+{
+    const Clut clut = tableOf<unsigned char>(3, randomSamples<unsigned char>(256 * 3, 41));
+    using Search = NearestEntry<unsigned char>;
+    EXPECT_FALSE(Search(clut, 1000, Search::Form::Baseline).runsAVX2());
+    EXPECT_EQ(Search(clut, 1000).runsAVX2(), Search::avx2FormAvailable());
 }
 
 TEST_P(NearestEntryTables, MatchesGetIndex)
