@@ -212,8 +212,10 @@ public:
                 for (int j = 0; j < 4; ++j)
                     v[j] = four(n[j], true);
             }
-            const __m256i first = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(v[0], v[1]), compact), joined);
-            const __m256i second = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(v[2], v[3]), compact), joined);
+            const auto rgb = [&](__m256i low, __m256i high) __attribute__((always_inline, target("avx2"))) {
+                return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_packus_epi16(low, high), compact), joined);
+            };
+            const __m256i first = rgb(v[0], v[1]), second = rgb(v[2], v[3]);
             D* d = dst + 3 * i;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), first);  // 24 bytes and 8 rewritten next
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_castsi256_si128(second));

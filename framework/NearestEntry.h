@@ -576,8 +576,8 @@ private:
     // gathered into one array per sample, so that both passes over them (the bound, then the
     // entries within it) are plain loops over arrays, which the compiler vectorises.
     template <int N>
-    VR_TINCTOR_SEARCH_INLINE void prune(const std::uint32_t* list, std::size_t count, const std::int32_t* lo, const std::int32_t* hi,
-               std::vector<std::uint32_t>& out)
+    VR_TINCTOR_SEARCH_INLINE void prune(const std::uint32_t* list, std::size_t count, const std::int32_t* lo,
+                                        const std::int32_t* hi, std::vector<std::uint32_t>& out)
     {
         // Sums of squares of differences of samples: below 2^18 for 8-bit samples, so 32-bit
         // arithmetic serves them.

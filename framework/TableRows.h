@@ -246,7 +246,8 @@ public:
             const int d = static_cast<int>(dstStep), pixels = std::min(lane / d, lane / static_cast<int>(srcStep));
             for (int b = 0; b < 16; ++b) {
                 const int k = b / size, byte = b % size;
-                shuffleMask[b] = k < pixels * d ? static_cast<unsigned char>(((k / d) * srcStep + from[k % d]) * size + byte) : 0x80;
+                const auto at = ((k / d) * srcStep + from[k % d]) * size + byte;
+                shuffleMask[b] = k < pixels * d ? static_cast<unsigned char>(at) : 0x80;
             }
         }
     }

@@ -475,4 +475,38 @@ TEST(InkKernelsTransform, WholeTransformMatchesTheReferenceRows)
     EXPECT_EQ(actual, expected);
 }
 
+// One transformer through other channel orders and back: the packed rows' byte shuffles, made
+// from the positions, follow each transform's descriptions.
+template <typename F>
+void expectReusedTransformerFollowsTheOrders()
+{
+    using PT = typename F::PT;
+    const int width = 67, height = 3;
+    const std::vector<u8> src = randomSamples<u8>(static_cast<std::size_t>(width * height * F::in), 98);
+    std::vector<u8> actual(static_cast<std::size_t>(width * height * F::out)), expected = actual;
+    ColorSpaceTransformer<PT> t;
+    const std::pair<Layout, Layout> turns[] = {{Layout::Packed, Layout::Packed},
+                                               {Layout::Reordered, Layout::Packed},
+                                               {Layout::Packed, Layout::Reordered},
+                                               {Layout::Reordered, Layout::Reordered},
+                                               {Layout::Packed, Layout::Packed}};
+    for (const auto& [dstLayout, srcLayout] : turns) {
+        SCOPED_TRACE(::testing::Message() << "destination " << int(dstLayout) << ", source " << int(srcLayout));
+        std::fill(actual.begin(), actual.end(), sentinel<u8>());
+        std::fill(expected.begin(), expected.end(), sentinel<u8>());
+        t.setDestination(actual.data(), _dimension<int>(width, height), width * F::out, describeSide<u8>(F::dst, 8, dstLayout));
+        t.setSource(const_cast<u8*>(src.data()), _dimension<int>(width, height), width * F::in,
+                    describeSide<u8>(F::src, 8, srcLayout));
+        t.transform();
+        convertRowReference(t.pixelTransformer, expected.data(), F::out, src.data(), F::in, width * height);
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+TEST(InkKernelsTransform, ReusedTransformerFollowsTheChannelOrders)
+{
+    expectReusedTransformerFollowsTheOrders<FromCmyk<u8>>();
+    expectReusedTransformerFollowsTheOrders<ToCmyk<u8>>();
+}
+
 }  // namespace

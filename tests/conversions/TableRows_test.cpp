@@ -543,8 +543,8 @@ TYPED_TEST(TableRowKernels, ReusedTransformerFollowsEachTransformsRanges)
                                                     describeSide<S>({ColorSpace::RGB, fullScaleBits<S>(), 3}),
                                                     {plain, plain, moved, narrowed, plain});
         expectWholeTransformSame<GrayscaleToRGBPixelTransformer<D, S>>(
-            describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3}), describeSide<S>({ColorSpace::GRAYSCALE, fullScaleBits<S>(), 1}),
-            {moved, plain, narrowed, moved});
+            describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3}),
+            describeSide<S>({ColorSpace::GRAYSCALE, fullScaleBits<S>(), 1}), {moved, plain, narrowed, moved});
     }
 }
 

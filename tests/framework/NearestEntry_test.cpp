@@ -204,8 +204,8 @@ TEST(NearestEntryTies, LowestIndexWins)
         SCOPED_TRACE(formName<unsigned char>(form));
         NearestEntry<unsigned char> search(clut, 1 << 20, form);
         for (int colour = 0; colour < 64; ++colour) {
-            const unsigned char p[3] = {static_cast<unsigned char>(colour % 4 * 84),
-                                        static_cast<unsigned char>(colour / 4 % 4 * 84), static_cast<unsigned char>(colour / 16 * 84)};
+            const unsigned char p[3] = {static_cast<unsigned char>(colour % 4 * 84), static_cast<unsigned char>(colour / 4 % 4 * 84),
+                                        static_cast<unsigned char>(colour / 16 * 84)};
             EXPECT_EQ(search.find(p), first[colour]);
         }
         // (42, 0, 0) is as near to (0, 0, 0) as to (84, 0, 0); (42, 42, 42) to eight colours.
