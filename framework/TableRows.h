@@ -153,15 +153,11 @@ public:
         template <typename Op>
         static Mapping of(const Op& op)
         {
-            Mapping m;
-            std::memset(&m, 0, sizeof m);
-            m.sourceMin = static_cast<double>(op.sourceRange.min);
-            m.scale = static_cast<double>(op.scale);
-            m.destinationMin = static_cast<double>(op.destinationRange.min);
-            m.destinationMax = static_cast<double>(op.destinationRange.max);
-            return m;
+            return {static_cast<double>(op.sourceRange.min), static_cast<double>(op.scale),
+                    static_cast<double>(op.destinationRange.min), static_cast<double>(op.destinationRange.max)};
         }
     };
+    static_assert(sizeof(Mapping) == 4 * sizeof(double), "compared with memcmp: no padding");
     bool built = false;
     Mapping builtFor{};
 
