@@ -105,7 +105,7 @@ public:
 protected:
     // What one transform fixes for all its rows.
     struct RowPlan {
-        std::ptrdiff_t pixels;        // pixels converted per row: the shorter row's count
+        std::ptrdiff_t pixels;        // pixels per row walked: the shorter row's count (all of a run of abutting rows)
         RowKernel<PT> kernel;         // rows without lookup tables, and the blocks below
         TypedPixel<DstT>* scratch;    // the converted pixel of the plain scan, or null
         NearestEntry<DstT>* nearest;  // the destination table's search, or null for the plain scan
@@ -274,7 +274,18 @@ public:
             sourceStep = srcClut.entryInfo.pixelStride;
             gathered.assign(static_cast<std::size_t>(Base::entryBlock * sourceStep), SrcT(0));
         }
-        const typename Base::RowPlan plan{pixels,
+        // Rows that abut on both sides (each row stride is exactly the extent of the pixels
+        // converted per row) are one run of pixels in memory, walked as a single row: the row
+        // kernel's per-row costs (its setup, a last partial chunk or vector step) then come once
+        // per transform rather than once per row, which is what narrow images and rows of widths
+        // that are not a multiple of the kernel's step pay most for. The pixels are the same, met
+        // in the same order.
+        std::ptrdiff_t walkRows = rows, walkPixels = pixels;
+        if (rows > 1 && rowsAbut(dst, pixels) && rowsAbut(src, pixels)) {
+            walkRows = 1;
+            walkPixels = rows * pixels;
+        }
+        const typename Base::RowPlan plan{walkPixels,
                                           chooseRowKernel(op, kernelStep, sourceStep, rows * pixels),
                                           scratch ? &*scratch : nullptr,
                                           nearest_ ? &*nearest_ : nullptr,
@@ -286,7 +297,7 @@ public:
 
         RowIterator<DstT> d = dst.firstRow;
         RowIterator<SrcT> s = src.firstRow;
-        for (std::ptrdiff_t row = 0; row < rows; ++row) {
+        for (std::ptrdiff_t row = 0; row < walkRows; ++row) {
             this->transformRow(d.row, s.row, plan);
             d.advance();
             s.advance();
@@ -306,6 +317,16 @@ private:
         const bool integerType = info.dataType == ImageBufferInfo::UINT8 || info.dataType == ImageBufferInfo::UINT16 ||
                                  info.dataType == ImageBufferInfo::UINT32;
         return integerType && info.pixelStride == 1 && info.colorSpace == clut.entryInfo.colorSpace;
+    }
+
+    // Whether each row of raster starts where the previous row's pixels end, for rows of
+    // `pixels` pixels (pixels > 0): the row stride is the pixels' extent, pixel step by sample
+    // size (in a planar raster, the step of 1 sample in each plane).
+    template <typename T>
+    static bool rowsAbut(const Raster<T>& raster, std::ptrdiff_t pixels)
+    {
+        const std::ptrdiff_t extent = pixels * raster.firstRow.row.step * static_cast<std::ptrdiff_t>(sizeof(T));
+        return pixels > 0 && static_cast<std::ptrdiff_t>(raster.rowBytes) == extent;
     }
 
     template <typename T>

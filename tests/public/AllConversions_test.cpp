@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -310,6 +311,80 @@ TEST_F(AllConversions, AliasedRastersStayInsideTheirPixels)
                                       dstInfo);
                     EXPECT_NO_THROW(t->transform());
                 }
+}
+
+// Rows that abut in memory on both sides are walked as one run of pixels, rows with unused bytes
+// after them one row at a time: the two must give the same pixels for every conversion and
+// sample pairing, at widths where the run crosses rows inside the kernels' chunks and vector
+// steps, with and without an unused sample in each pixel; the unused bytes keep their value.
+// (300 x 240 is past the size from which 16-bit sources take their table rows.)
+TEST_F(AllConversions, AbuttingRowsGiveWhatSeparateRowsGive)
+{
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{1, 7}, {5, 3}, {63, 3}, {65, 3}, {257, 2}, {300, 240}};
+    for (const SchemePair& pair : everyConversion())
+        for (const SampleKind& dstKind : kKinds)
+            for (const SampleKind& srcKind : kKinds)
+                for (const Size& size : sizes)
+                    for (const int spare : {0, 1}) {
+                        if (spare == 1 && size.width * size.height > 1000)
+                            continue;
+                        SCOPED_TRACE(testing::Message() << "scheme " << pair.dst << " <- " << pair.src << ", " << dstKind.name
+                                                        << " <- " << srcKind.name << ", " << size.width << " x " << size.height
+                                                        << (spare ? ", a spare sample per pixel" : ""));
+                        ImageBufferInfo dstInfo(pair.dst, dstKind.dataType, dstKind.bits);
+                        ImageBufferInfo srcInfo(pair.src, srcKind.dataType, srcKind.bits);
+                        dstInfo.pixelStride += spare;
+                        srcInfo.pixelStride += spare;
+                        const int dstRow = size.width * dstInfo.pixelStride * dstKind.size;
+                        const int srcRow = size.width * srcInfo.pixelStride * srcKind.size;
+                        const std::size_t rows = static_cast<std::size_t>(size.height);
+
+                        // The source, abutting and with one unused pixel after each row.
+                        std::vector<unsigned char> source(rows * srcRow);
+                        for (std::size_t i = 0; i < source.size() / srcKind.size; ++i) {
+                            const double v = static_cast<double>((i * 2654435761u) % 1000) / 999.0 * srcKind.top;
+                            storeSample(&source[i * srcKind.size], srcKind,
+                                        srcKind.dataType == ImageBufferInfo::FLOAT32 ? v : std::floor(v));
+                        }
+                        const int paddedSrcRow = srcRow + srcInfo.pixelStride * srcKind.size;
+                        std::vector<unsigned char> spacedSource(rows * paddedSrcRow, kPadding);
+                        for (std::size_t y = 0; y < rows; ++y)
+                            std::memcpy(&spacedSource[y * paddedSrcRow], &source[y * srcRow], srcRow);
+
+                        std::vector<unsigned char> abutting(rows * dstRow, kPadding);
+                        std::unique_ptr<ImageTransformer> t(DefaultTransformerRegistry::create(dstInfo, srcInfo));
+                        ASSERT_NE(t, nullptr);
+                        const _dimension<int> dims(size.width, size.height);
+                        t->setDestination(abutting.data(), dims, dstRow, dstInfo);
+                        t->setSource(source.data(), dims, srcRow, srcInfo);
+                        ASSERT_NO_THROW(t->transform());
+
+                        // Unused pixels after the rows of the destination, of the source, or both.
+                        for (const bool paddedDestination : {true, false})
+                            for (const bool paddedSource : {true, false}) {
+                                if (!paddedDestination && !paddedSource)
+                                    continue;
+                                const int rowStride = paddedDestination ? dstRow + dstInfo.pixelStride * dstKind.size : dstRow;
+                                std::vector<unsigned char> separate(rows * rowStride, kPadding);
+                                t->setDestination(separate.data(), dims, rowStride, dstInfo);
+                                if (paddedSource)
+                                    t->setSource(spacedSource.data(), dims, paddedSrcRow, srcInfo);
+                                else
+                                    t->setSource(source.data(), dims, srcRow, srcInfo);
+                                ASSERT_NO_THROW(t->transform());
+                                for (std::size_t y = 0; y < rows; ++y) {
+                                    const unsigned char* row = &separate[y * rowStride];
+                                    ASSERT_EQ(std::memcmp(row, &abutting[y * dstRow], dstRow), 0)
+                                        << "row " << y << (paddedDestination ? ", destination" : "") << (paddedSource ? ", source" : "")
+                                        << " padded";
+                                    const std::vector<unsigned char> after(row + dstRow, row + rowStride);
+                                    EXPECT_EQ(after, std::vector<unsigned char>(after.size(), kPadding)) << "after row " << y;
+                                }
+                            }
+                    }
 }
 
 }  // namespace
