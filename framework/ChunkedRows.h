@@ -131,11 +131,17 @@ struct Range {
     // bounded value stored as a sample (truncated for an integer range, rounded to float for a
     // float one). A chunk form may keep the bounded values in an array of doubles and store them
     // in a loop of its own (see store below), so that its arithmetic runs in double lanes only.
+    //
+    // A value bounded for an integer range is only ever truncated into a sample, so where it
+    // equals a bound either may be returned (they differ at most in the sign of a zero, which the
+    // truncation drops): the strict comparisons below are the operand orders of vminpd and vmaxpd,
+    // one instruction each, where the non-strict ones need a compare and a blend. A float range
+    // keeps the sign of zero, and its clamp to the minimum sends NaN there: a compare and a blend.
     VR_TINCTOR_LANE_INLINE double bound(double x) const
     {
         if constexpr (std::is_integral_v<T>) {
-            const double c = x <= max ? x : max;  // NaN: max
-            return c >= min ? c : min;
+            const double c = x < max ? x : max;  // NaN: max
+            return c > min ? c : min;
         } else {
             const double c = x > max ? max : x;
             return c >= min ? c : min;  // NaN: min
@@ -144,8 +150,8 @@ struct Range {
     VR_TINCTOR_LANE_INLINE double boundWhole(double w) const
     {
         if constexpr (std::is_integral_v<T>) {
-            const double c = w <= max ? w : max;  // NaN: max
-            return c < min ? min : c;
+            const double c = w < max ? w : max;  // NaN: max
+            return c > min ? c : min;
         } else {
             return bound(w);  // the same rule for a float range
         }
