@@ -2,6 +2,7 @@
 #define VR_TINCTOR_FRAMEWORK_RASTERTRANSFORMER_H
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -114,6 +115,7 @@ protected:
         const SrcT* sourceTable;      // the source table's first entry (entries packed), or null
         SrcT* gathered;               // entryBlock source entries gathered for the kernel
         std::ptrdiff_t sourceStep;    // samples per source entry: the source table's numSamples
+        const DstT* answers;          // each source value's index sample (see transform()), or null
     };
 
     // Pixels converted by the row kernel at a time before the search looks them up.
@@ -137,6 +139,13 @@ protected:
         }
         DstT* d = dstRow.first;
         const SrcT* s = srcRow.first;
+        if constexpr (std::is_same_v<SrcT, unsigned char>) {
+            if (plan.answers != nullptr) {
+                for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step)
+                    *d = plan.answers[*s];
+                return;
+            }
+        }
         if (!destinationIndexed || plan.nearest != nullptr) {
             int indexes[entryBlock];
             for (std::ptrdiff_t done = 0; done < plan.pixels; done += entryBlock) {
@@ -274,6 +283,29 @@ public:
             sourceStep = srcClut.entryInfo.pixelStride;
             gathered.assign(static_cast<std::size_t>(Base::entryBlock * sourceStep), SrcT(0));
         }
+        const RowKernel<PT> kernel = chooseRowKernel(op, kernelStep, sourceStep, rows * pixels);
+
+        // An 8-bit source of one sample a pixel (one channel, nothing else) onto a searched table
+        // has 256 possible pixels: for transforms of answeredFrom pixels or more, each value is
+        // converted and looked up once (a block of the 256 values through the same kernel and
+        // search as the rows' blocks), and the rows then copy each pixel's answer.
+        std::array<DstT, 256> answers{};
+        bool answered = false;
+        if constexpr (nearestEntrySearchable<DstT> && std::is_same_v<SrcT, unsigned char>) {
+            if (nearest_ && !srcClut.hasEntries && !src.info.planar && src.info.pixelStride == 1 &&
+                ColorSpace::channelCount(src.info.colorSpace.scheme) == 1 && rows * pixels >= answeredFrom) {
+                SrcT values[256];
+                for (int v = 0; v < 256; ++v)
+                    values[v] = static_cast<SrcT>(v);
+                kernel(op, entries.data(), kernelStep, values, 1, 256);
+                int indexes[256];
+                nearest_->findBlock(entries.data(), kernelStep, 256, indexes);
+                for (int v = 0; v < 256; ++v)
+                    answers[static_cast<std::size_t>(v)] = Base::sampleFromIndex(indexes[v]);
+                answered = true;
+            }
+        }
+
         // Rows that abut on both sides (each row stride is exactly the extent of the pixels
         // converted per row) are one run of pixels in memory, walked as a single row: the row
         // kernel's per-row costs (its setup, a last partial chunk or vector step) then come once
@@ -286,14 +318,15 @@ public:
             walkPixels = rows * pixels;
         }
         const typename Base::RowPlan plan{walkPixels,
-                                          chooseRowKernel(op, kernelStep, sourceStep, rows * pixels),
+                                          kernel,
                                           scratch ? &*scratch : nullptr,
                                           nearest_ ? &*nearest_ : nullptr,
                                           entries.empty() ? nullptr : entries.data(),
                                           kernelStep,
                                           sourceTable,
                                           gathered.empty() ? nullptr : gathered.data(),
-                                          sourceStep};
+                                          sourceStep,
+                                          answered ? answers.data() : nullptr};
 
         RowIterator<DstT> d = dst.firstRow;
         RowIterator<SrcT> s = src.firstRow;
@@ -305,6 +338,10 @@ public:
     }
 
 private:
+    // The pixels from which an 8-bit one-channel source's 256 values are answered ahead: the
+    // answers cost about what converting and searching 256 of the pixels costs.
+    static constexpr std::ptrdiff_t answeredFrom = 1024;
+
     // The destination table's search, kept from one transform to the next while it is built for
     // the table as it stands (NearestEntry::builtFor compares the entries each transform): the
     // cells it has built serve the next band of an image, or the next image, again. A transformer

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "conversions/CMYKtoRGB.h"
+#include "conversions/GrayscaleToRGB.h"
 #include "conversions/PixelCopier.h"
 #include "conversions/RGBtoCMYK.h"
 #include "conversions/RGBtoGrayscale.h"
@@ -224,6 +226,65 @@ TEST(RowLoopDestinationTable, EachPixelReceivesItsNearestEntry)
     EXPECT_EQ(expected[3], 1);  // the tie
     EXPECT_EQ(expected[2], 2);  // the duplicated colour
     EXPECT_EQ(expected[rowBytes], 4);
+}
+
+// An 8-bit grey source onto a searched table: from 1,024 pixels on, each of the 256 values is
+// answered once ahead of the rows. Every value, in a scattered order over rows with and without
+// padding after them, receives its nearest entry (ties to the lowest index), from grey into an
+// RGB table and into a grey one, and the row padding keeps its bytes; from fewer pixels, through
+// the rows' own blocks, the same.
+TEST(RowLoopDestinationTable, GreyValuesAnsweredAheadReceiveTheirNearestEntries)
+{
+    std::vector<unsigned char> rgbTable, greyTable;
+    for (int e = 0; e < 40; ++e) {
+        for (int c = 0; c < 3; ++c)
+            rgbTable.push_back(static_cast<unsigned char>((e * 97 + c * 61) % 256));
+        greyTable.push_back(static_cast<unsigned char>((e * 53) % 256));
+    }
+    greyTable[7] = greyTable[3];  // a duplicate: the lower index wins
+    greyTable[8] = 101, greyTable[9] = 103;  // 102 is as near to both: entry 8 wins
+
+    for (const auto& [width, height, padding] : {std::array<int, 3>{64, 40, 0}, {64, 40, 3}, {9, 7, 0}}) {
+        std::vector<unsigned char> src(static_cast<std::size_t>((width + padding) * height), 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                src[y * (width + padding) + x] = static_cast<unsigned char>((y * width + x) * 167 + 13);
+        // (an odd factor: each 256 pixels in a row hold every value once)
+        const ImageBufferInfo grey(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8, 8);
+        const int row = width + padding;
+        const auto expectNearest = [&](const std::vector<unsigned char>& dst, const std::vector<unsigned char>& table,
+                                       int samples) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const unsigned char v = src[y * row + x];
+                    const unsigned char pixel[3] = {v, v, v};
+                    ASSERT_EQ(dst[y * row + x], nearestEntry(table, samples, pixel)) << "value " << int(v);
+                }
+                for (int x = width; x < row; ++x)
+                    EXPECT_EQ(dst[y * row + x], 0xEE) << "padding written";
+            }
+        };
+        SCOPED_TRACE(::testing::Message() << width << " x " << height << ", row padding " << padding);
+        {
+            ColorSpaceTransformer<GrayscaleToRGBPixelTransformer<unsigned char, unsigned char>> t;
+            std::vector<unsigned char> dst(static_cast<std::size_t>(row * height), 0xEE);
+            t.setDestinationClut(makeTable<unsigned char>(ColorSpace::RGB, 8, rgbTable));
+            t.setDestination(dst.data(), _dimension<int>(width, height), row, indexInfo(ColorSpace::RGB, ImageBufferInfo::UINT8));
+            t.setSource(src.data(), _dimension<int>(width, height), row, grey);
+            t.transform();
+            expectNearest(dst, rgbTable, 3);
+        }
+        {
+            ColorSpaceTransformer<PixelCopier<unsigned char, unsigned char>> t;
+            std::vector<unsigned char> dst(static_cast<std::size_t>(row * height), 0xEE);
+            t.setDestinationClut(makeTable<unsigned char>(ColorSpace::GRAYSCALE, 8, greyTable));
+            t.setDestination(dst.data(), _dimension<int>(width, height), row,
+                             indexInfo(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8));
+            t.setSource(src.data(), _dimension<int>(width, height), row, grey);
+            t.transform();
+            expectNearest(dst, greyTable, 1);
+        }
+    }
 }
 
 template <typename T>
