@@ -104,6 +104,15 @@ public:
     PT pixelTransformer;
 
 protected:
+    // A source table's entries converted into pixels of the destination's layout (entry e at
+    // e * step), and the positions the conversion writes, the same for every entry.
+    struct ConvertedEntries {
+        std::vector<DstT> pixels;
+        std::ptrdiff_t step = 0;
+        int written[ImageBufferInfo::maxSamples] = {};
+        int writtenCount = 0;
+    };
+
     // What one transform fixes for all its rows.
     struct RowPlan {
         std::ptrdiff_t pixels;        // pixels per row walked: the shorter row's count (all of a run of abutting rows)
@@ -116,7 +125,9 @@ protected:
         SrcT* gathered;               // entryBlock source entries gathered for the kernel
         std::ptrdiff_t sourceStep;    // samples per source entry: the source table's numSamples
         const DstT* answers;          // each source value's index sample (see transform()), or null
+        const ConvertedEntries* converted;  // the source table's entries converted ahead, or null
     };
+
 
     // Pixels converted by the row kernel at a time before the search looks them up.
     static constexpr std::ptrdiff_t entryBlock = 256;
@@ -139,6 +150,10 @@ protected:
         }
         DstT* d = dstRow.first;
         const SrcT* s = srcRow.first;
+        if (plan.converted != nullptr) {
+            copyConvertedEntries(d, dstRow.step, s, srcRow.step, plan.pixels, *plan.converted);
+            return;
+        }
         if constexpr (std::is_same_v<SrcT, unsigned char>) {
             if (plan.answers != nullptr) {
                 for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step)
@@ -181,6 +196,34 @@ protected:
                 this->sourceClut.getEntry(indexFromSample(*s), pixel);
             pixelTransformer.convertPixel(plan.scratch->samples(), pixel);
             *d = sampleFromIndex(this->destinationClut.getIndex(plan.scratch->samples()));
+        }
+    }
+
+    // Each pixel's converted entry copied into it, the positions the conversion writes only:
+    // where those are the first 1 to 4 samples of the pixel, as one copy of a constant size.
+    static void copyConvertedEntries(DstT* d, std::ptrdiff_t dstStep, const SrcT* s, std::ptrdiff_t srcStep, std::ptrdiff_t pixels,
+                                     const ConvertedEntries& c)
+    {
+        bool leading = true;
+        for (int k = 0; k < c.writtenCount; ++k)
+            leading = leading && c.written[k] == k;
+        const auto copy = [&](auto samples) {
+            constexpr std::size_t bytes = decltype(samples)::value * sizeof(DstT);
+            for (std::ptrdiff_t i = 0; i < pixels; ++i, d += dstStep, s += srcStep)
+                std::memcpy(d, c.pixels.data() + indexFromSample(*s) * c.step, bytes);
+        };
+        if (leading && c.writtenCount == 1)
+            return copy(std::integral_constant<int, 1>());
+        if (leading && c.writtenCount == 2)
+            return copy(std::integral_constant<int, 2>());
+        if (leading && c.writtenCount == 3)
+            return copy(std::integral_constant<int, 3>());
+        if (leading && c.writtenCount == 4)
+            return copy(std::integral_constant<int, 4>());
+        for (std::ptrdiff_t i = 0; i < pixels; ++i, d += dstStep, s += srcStep) {
+            const DstT* entry = c.pixels.data() + indexFromSample(*s) * c.step;
+            for (int k = 0; k < c.writtenCount; ++k)
+                d[c.written[k]] = entry[c.written[k]];
         }
     }
 
@@ -306,6 +349,14 @@ public:
             }
         }
 
+        // A source table into a plain destination: where the image has convertedFrom times as
+        // many pixels as the table has entries, the entries are converted once, and the rows copy
+        // each pixel's converted entry (see convertEntries).
+        std::optional<typename Base::ConvertedEntries> converted;
+        if (srcClut.hasEntries && !dstClut.hasEntries && !dst.info.planar &&
+            rows * pixels >= convertedFrom * srcClut.numEntries())
+            converted = convertEntries(kernel, sourceTable, sourceStep, dst.firstRow.row.step);
+
         // Rows that abut on both sides (each row stride is exactly the extent of the pixels
         // converted per row) are one run of pixels in memory, walked as a single row: the row
         // kernel's per-row costs (its setup, a last partial chunk or vector step) then come once
@@ -326,7 +377,8 @@ public:
                                           sourceTable,
                                           gathered.empty() ? nullptr : gathered.data(),
                                           sourceStep,
-                                          answered ? answers.data() : nullptr};
+                                          answered ? answers.data() : nullptr,
+                                          converted ? &*converted : nullptr};
 
         RowIterator<DstT> d = dst.firstRow;
         RowIterator<SrcT> s = src.firstRow;
@@ -335,12 +387,53 @@ public:
             d.advance();
             s.advance();
         }
+        // The operator is left as the rows would have left it (a family may keep state from the
+        // last pixel it converted): the last pixel's entry is converted once more.
+        if (converted && rows > 0 && pixels > 0) {
+            const SrcT* last = offsetSamples(offsetBytes(src.firstRow.row.first, (rows - 1) * src.rowBytes),
+                                             (pixels - 1) * src.firstRow.row.step);
+            std::vector<DstT> pixel(converted->pixels.begin(), converted->pixels.begin() + converted->step);
+            kernel(op, pixel.data(), converted->step, sourceTable + Base::indexFromSample(*last) * sourceStep, sourceStep, 1);
+        }
     }
 
 private:
+    // The table's entries converted twice, into pixels first filled with zero bits and then with
+    // one bits: a sample the conversion writes comes out the same both times, one it leaves
+    // keeps the fill. Null where the written positions differ from entry to entry (the rows'
+    // own blocks then serve).
+    std::optional<typename Base::ConvertedEntries> convertEntries(RowKernel<PT> kernel, const SrcT* table, std::ptrdiff_t tableStep,
+                                                                 std::ptrdiff_t step) const
+    {
+        PT& op = const_cast<PT&>(this->pixelTransformer);
+        const std::ptrdiff_t entries = this->sourceClut.numEntries();
+        const std::size_t size = static_cast<std::size_t>(entries * step);
+        typename Base::ConvertedEntries c;
+        c.step = step;
+        c.pixels.assign(size, DstT(0));
+        std::vector<DstT> ones(size);
+        std::memset(static_cast<void*>(ones.data()), 0xFF, size * sizeof(DstT));
+        kernel(op, c.pixels.data(), step, table, tableStep, entries);
+        kernel(op, ones.data(), step, table, tableStep, entries);
+        for (std::ptrdiff_t p = 0; p < step; ++p) {
+            std::ptrdiff_t same = 0;
+            for (std::ptrdiff_t e = 0; e < entries; ++e)
+                same += std::memcmp(&c.pixels[e * step + p], &ones[e * step + p], sizeof(DstT)) == 0;
+            if (same == entries)
+                c.written[c.writtenCount++] = static_cast<int>(p);
+            else if (same != 0)
+                return std::nullopt;
+        }
+        return c;
+    }
+
     // The pixels from which an 8-bit one-channel source's 256 values are answered ahead: the
     // answers cost about what converting and searching 256 of the pixels costs.
     static constexpr std::ptrdiff_t answeredFrom = 1024;
+    // How many times as many pixels as a source table has entries a transform converts before
+    // the entries are converted ahead: two conversions of the table and the test of what they
+    // wrote then cost less than a quarter of converting the pixels.
+    static constexpr std::ptrdiff_t convertedFrom = 8;
 
     // The destination table's search, kept from one transform to the next while it is built for
     // the table as it stands (NearestEntry::builtFor compares the entries each transform): the

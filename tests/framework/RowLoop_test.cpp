@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "conversions/CMYKtoRGB.h"
@@ -19,6 +20,7 @@
 #include "conversions/PixelCopier.h"
 #include "conversions/RGBtoCMYK.h"
 #include "conversions/RGBtoGrayscale.h"
+#include "conversions/YIQKtoRGB.h"
 #include "conversions/YIQtoRGB.h"
 #include "registration/FactoryImps.h"
 #include "support/Rasters.h"
@@ -453,7 +455,13 @@ namespace {
 
 // ---- Source tables through the row kernels -----------------------------------------------------------
 
-// A source table's entries are gathered in blocks for the row kernel. For each pixel of a large
+template <typename PT, typename = void>
+constexpr bool keepsIntermediatePixel = false;
+template <typename PT>
+constexpr bool keepsIntermediatePixel<PT, std::void_t<decltype(std::declval<PT&>().intermediatePixel)>> = true;
+
+// A source table's entries are gathered in blocks for the row kernel, or, for images of several
+// times as many pixels as the table has entries, converted once ahead. For each pixel of a large
 // transform (several blocks a row, an odd width, padded rows), the destination must hold what a
 // transform of that pixel's entry alone, as a one-pixel raster without tables, writes; and with a
 // destination table too, what that one pixel gives with the destination table.
@@ -508,6 +516,11 @@ void expectSourceTableMatchesItsEntries(const ImageBufferInfo& entryInfo, const 
         }
     }
     EXPECT_EQ(mismatches, 0);
+    // A family that keeps state from the last pixel it converted is left as the last pixel's own
+    // transform leaves it.
+    if constexpr (keepsIntermediatePixel<PT>) {
+        EXPECT_EQ(whole.pixelTransformer.intermediatePixel, single.pixelTransformer.intermediatePixel);
+    }
 }
 
 template <typename T>
@@ -540,6 +553,19 @@ TEST(RowLoopSourceTableKernels, BlocksOfEntriesMatchEachEntryConvertedAlone)
     expectSourceTableMatchesItsEntries<PixelCopier<u8, u8>>(rgb, rgbEntries, bgr, nullptr);
     expectSourceTableMatchesItsEntries<PixelCopier<u16, u8>>(rgb, rgbEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT16, 16),
                                                              nullptr);
+    // Into pixels with a spare sample, which keeps its value; into pixels whose two channels share
+    // a position (the later channel's sample stays).
+    ImageBufferInfo rgbx(ColorSpace::RGB, ImageBufferInfo::UINT16, 16);
+    rgbx.pixelStride = 4;
+    expectSourceTableMatchesItsEntries<PixelCopier<u16, u8>>(rgb, rgbEntries, rgbx, nullptr);
+    ImageBufferInfo xrgb = rgbx;
+    const int afterSpare[] = {1, 2, 3};
+    xrgb.setSampleMap(afterSpare);
+    expectSourceTableMatchesItsEntries<PixelCopier<u16, u8>>(rgb, rgbEntries, xrgb, nullptr);
+    ImageBufferInfo shared = bgr;
+    const int onePosition[] = {1, 1, 0};
+    shared.setSampleMap(onePosition);
+    expectSourceTableMatchesItsEntries<PixelCopier<u8, u8>>(rgb, rgbEntries, shared, nullptr);
     // 16-bit CMYK entries into 8-bit RGB; float YIQ entries into 8-bit RGB.
     const std::vector<u16> cmykEntries = [] {
         std::vector<u16> e = patternedEntries<u16>(77, 4);
@@ -556,6 +582,10 @@ TEST(RowLoopSourceTableKernels, BlocksOfEntriesMatchEachEntryConvertedAlone)
     expectSourceTableMatchesItsEntries<YIQtoRGBPixelTransformer<u8, float>>(ImageBufferInfo(ColorSpace::YIQ, ImageBufferInfo::FLOAT32, 8),
                                                                             yiqEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8),
                                                                             nullptr);
+    // YIQK entries into RGB: two steps through CMYK, whose last intermediate pixel the operator keeps.
+    expectSourceTableMatchesItsEntries<YIQKtoRGBPixelTransformer<u8, u16>>(ImageBufferInfo(ColorSpace::YIQK, ImageBufferInfo::UINT16, 16),
+                                                                           cmykEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8),
+                                                                           nullptr);
     // Both tables: RGB entries onto a 256-entry RGB palette (the block path with the search).
     const Clut palette(rgb, 256, patternedEntries<u8>(256, 3).data());
     expectSourceTableMatchesItsEntries<PixelCopier<u8, u8>>(rgbReordered, rgbEntries, rgb, &palette);
