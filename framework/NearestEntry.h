@@ -21,9 +21,10 @@
 //   by the key (distance, position in table order): the same integer sums as getIndex, and the
 //   least key is the lowest index among the nearest. Each cell's list is padded to whole fours
 //   with copies of its last candidate. 8-bit tables of at most 256 distinct entries use SSE2
-//   where the target has it (every x86-64), 16-bit lanes summed by pmaddwd; with up to three
-//   samples an entry, a cell holds its candidates' samples and positions themselves, one 32-bit
-//   word each, so four are one load. The search is compiled a second time for AVX2 (the same code:
+//   where the target has it (every x86-64), 16-bit lanes summed by pmaddwd; a cell holds its
+//   candidates' samples and positions themselves, so that four are one load: one 32-bit word
+//   each with up to three samples an entry, and with four, four words of samples followed by a
+//   word of their four positions. The search is compiled a second time for AVX2 (the same code:
 //   three-operand instructions, and pminsd for the lesser of two keys), which runs where the CPU
 //   has it.
 // - The last pixel and its index are remembered: runs of one colour cost one comparison.
@@ -395,14 +396,19 @@ private:
 #endif
     }
 
-    // Whether a cell holds its candidates' samples themselves: 8-bit entries of up to 3 samples,
-    // at most 256 of them, with SSE2. Each candidate is then one 32-bit word, sample a in byte a
-    // and its position in at_ in byte 3, loaded four at a time without gathers.
+    // Whether a cell holds its candidates' samples themselves: 8-bit entries of up to 4 samples,
+    // at most 256 of them, with SSE2. With up to 3 samples each candidate is one 32-bit word,
+    // sample a in byte a and its position in at_ in byte 3; with 4, each four candidates are four
+    // words of samples and a fifth of their positions (groupWords). Four candidates are then
+    // loaded at once, without gathers.
     template <int N, typename P>
     static constexpr bool inlineWords()
     {
-        return VR_TINCTOR_SEARCH_SSE2 && std::is_same_v<T, unsigned char> && std::is_same_v<P, std::uint8_t> && N <= 3;
+        return VR_TINCTOR_SEARCH_SSE2 && std::is_same_v<T, unsigned char> && std::is_same_v<P, std::uint8_t> && N <= 4;
     }
+    // The words of a cell's four candidates.
+    template <int N>
+    static constexpr std::uint32_t groupWords = N == 4 ? 5 : 4;
 
 #if VR_TINCTOR_SEARCH_SSE2
     // A cell of inline words (see inlineWords): four candidates a step, as nearestOfCellSse2.
@@ -414,9 +420,9 @@ private:
         for (int a = 0; a < N; ++a)
             p |= static_cast<std::uint32_t>(pixel[a]) << (8 * a);
         const __m128i pixel16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(p)), _mm_setzero_si128());
-        __m128i best = keysOfWords(words, pixel16);
+        __m128i best = keysOfWords<N>(words, pixel16);
         for (std::uint32_t k = lanes; k < count; k += lanes)
-            best = lesser(best, keysOfWords(words + k, pixel16));
+            best = lesser(best, keysOfWords<N>(words + k / lanes * groupWords<N>, pixel16));
         best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
         best = lesser(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
         return static_cast<int>(index_[static_cast<std::uint32_t>(_mm_cvtsi128_si32(best)) & 0xFFu]);
@@ -431,11 +437,19 @@ private:
         return reinterpret_cast<__m128i>(x > y ? y : x);
     }
 
+    template <int N>
     static VR_TINCTOR_SEARCH_INLINE __m128i keysOfWords(const std::uint32_t* words, __m128i pixel16)
     {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-        const __m128i samples = _mm_and_si128(w, _mm_set1_epi32(0x00FFFFFF));
-        return keysOf(samples, _mm_srli_epi32(w, 24), pixel16);
+        if constexpr (N == 4) {
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i positions =
+                _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(words[4])), zero), zero);
+            return keysOf(w, positions, pixel16);
+        } else {
+            const __m128i samples = _mm_and_si128(w, _mm_set1_epi32(0x00FFFFFF));
+            return keysOf(samples, _mm_srli_epi32(w, 24), pixel16);
+        }
     }
 
     // The keys distance << 8 | position of four packed entries.
@@ -538,9 +552,19 @@ private:
             const std::size_t count = pruned_.size();
             const std::uint32_t at = static_cast<std::uint32_t>(wordPool_.size());
             wordPool_.push_back(static_cast<std::uint32_t>(count - 1));
-            for (std::size_t k = 0; k < (count + lanes - 1) / lanes * lanes; ++k) {
-                const std::uint32_t u = pruned_[std::min(k, count - 1)];
-                wordPool_.push_back(packed_[u] | u << 24);
+            for (std::size_t g = 0; g < count; g += lanes) {
+                std::uint32_t positions = 0;
+                for (std::size_t k = g; k < g + lanes; ++k) {
+                    const std::uint32_t u = pruned_[std::min(k, count - 1)];
+                    if constexpr (N == 4) {
+                        wordPool_.push_back(packed_[u]);
+                        positions |= u << (8 * (k - g));
+                    } else {
+                        wordPool_.push_back(packed_[u] | u << 24);
+                    }
+                }
+                if constexpr (N == 4)
+                    wordPool_.push_back(positions);
             }
             fine_[cellIndex] = at;
             return at;
