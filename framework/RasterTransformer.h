@@ -2,7 +2,6 @@
 #define VR_TINCTOR_FRAMEWORK_RASTERTRANSFORMER_H
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
@@ -124,7 +123,7 @@ protected:
         const SrcT* sourceTable;      // the source table's first entry (entries packed), or null
         SrcT* gathered;               // entryBlock source entries gathered for the kernel
         std::ptrdiff_t sourceStep;    // samples per source entry: the source table's numSamples
-        const DstT* answers;          // each source value's index sample (see transform()), or null
+        const DstT* answers;          // the index sample of each source value or source entry (see transform()), or null
         const ConvertedEntries* converted;  // the source table's entries converted ahead, or null
     };
 
@@ -154,12 +153,10 @@ protected:
             copyConvertedEntries(d, dstRow.step, s, srcRow.step, plan.pixels, *plan.converted);
             return;
         }
-        if constexpr (std::is_same_v<SrcT, unsigned char>) {
-            if (plan.answers != nullptr) {
-                for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step)
-                    *d = plan.answers[*s];
-                return;
-            }
+        if (plan.answers != nullptr) {
+            for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step)
+                *d = plan.answers[indexFromSample(*s)];
+            return;
         }
         if (!destinationIndexed || plan.nearest != nullptr) {
             int indexes[entryBlock];
@@ -328,24 +325,23 @@ public:
         }
         const RowKernel<PT> kernel = chooseRowKernel(op, kernelStep, sourceStep, rows * pixels);
 
-        // An 8-bit source of one sample a pixel (one channel, nothing else) onto a searched table
-        // has 256 possible pixels: for transforms of answeredFrom pixels or more, each value is
-        // converted and looked up once (a block of the 256 values through the same kernel and
-        // search as the rows' blocks), and the rows then copy each pixel's answer.
-        std::array<DstT, 256> answers{};
-        bool answered = false;
-        if constexpr (nearestEntrySearchable<DstT> && std::is_same_v<SrcT, unsigned char>) {
-            if (nearest_ && !srcClut.hasEntries && !src.info.planar && src.info.pixelStride == 1 &&
-                ColorSpace::channelCount(src.info.colorSpace.scheme) == 1 && rows * pixels >= answeredFrom) {
-                SrcT values[256];
-                for (int v = 0; v < 256; ++v)
-                    values[v] = static_cast<SrcT>(v);
-                kernel(op, entries.data(), kernelStep, values, 1, 256);
-                int indexes[256];
-                nearest_->findBlock(entries.data(), kernelStep, 256, indexes);
-                for (int v = 0; v < 256; ++v)
-                    answers[static_cast<std::size_t>(v)] = Base::sampleFromIndex(indexes[v]);
-                answered = true;
+        // Onto a searched table, pixels that can take few values are answered ahead, each value
+        // converted and looked up once (in blocks, through the same kernel and search as the
+        // rows' blocks), and the rows then copy each pixel's answer: an 8-bit source of one sample
+        // a pixel (one channel, nothing else), 256 values, for transforms of answeredFrom pixels
+        // or more; a source table's entries, for convertedFrom times as many pixels as entries.
+        std::vector<DstT> answers;
+        if constexpr (nearestEntrySearchable<DstT>) {
+            if (nearest_ && srcClut.hasEntries && rows * pixels >= convertedFrom * srcClut.numEntries()) {
+                answers = answerAhead(kernel, entries.data(), kernelStep, sourceTable, sourceStep, srcClut.numEntries());
+            } else if constexpr (std::is_same_v<SrcT, unsigned char>) {
+                if (nearest_ && !srcClut.hasEntries && !src.info.planar && src.info.pixelStride == 1 &&
+                    ColorSpace::channelCount(src.info.colorSpace.scheme) == 1 && rows * pixels >= answeredFrom) {
+                    SrcT values[256];
+                    for (int v = 0; v < 256; ++v)
+                        values[v] = static_cast<SrcT>(v);
+                    answers = answerAhead(kernel, entries.data(), kernelStep, values, 1, 256);
+                }
             }
         }
 
@@ -377,7 +373,7 @@ public:
                                           sourceTable,
                                           gathered.empty() ? nullptr : gathered.data(),
                                           sourceStep,
-                                          answered ? answers.data() : nullptr,
+                                          answers.empty() ? nullptr : answers.data(),
                                           converted ? &*converted : nullptr};
 
         RowIterator<DstT> d = dst.firstRow;
@@ -388,16 +384,37 @@ public:
             s.advance();
         }
         // The operator is left as the rows would have left it (a family may keep state from the
-        // last pixel it converted): the last pixel's entry is converted once more.
-        if (converted && rows > 0 && pixels > 0) {
+        // last pixel it converted): where the rows did not convert, the last pixel's entry is
+        // converted once more.
+        if (srcClut.hasEntries && (converted || !answers.empty()) && rows > 0 && pixels > 0) {
             const SrcT* last = offsetSamples(offsetBytes(src.firstRow.row.first, (rows - 1) * src.rowBytes),
                                              (pixels - 1) * src.firstRow.row.step);
-            std::vector<DstT> pixel(converted->pixels.begin(), converted->pixels.begin() + converted->step);
-            kernel(op, pixel.data(), converted->step, sourceTable + Base::indexFromSample(*last) * sourceStep, sourceStep, 1);
+            const std::ptrdiff_t step = converted ? converted->step : kernelStep;
+            std::vector<DstT> pixel = converted ? std::vector<DstT>(converted->pixels.begin(), converted->pixels.begin() + step)
+                                                : std::vector<DstT>(entries.begin(), entries.begin() + step);
+            kernel(op, pixel.data(), step, sourceTable + Base::indexFromSample(*last) * sourceStep, sourceStep, 1);
         }
     }
 
 private:
+    // The index samples of count pixels (the source samples of each step samples apart): converted
+    // into entries (entryBlock pixels of the destination table's layout) and looked up, a block
+    // at a time.
+    std::vector<DstT> answerAhead(RowKernel<PT> kernel, DstT* entries, std::ptrdiff_t entryStep, const SrcT* pixels,
+                                  std::ptrdiff_t step, std::ptrdiff_t count)
+    {
+        std::vector<DstT> answers(static_cast<std::size_t>(count));
+        int indexes[Base::entryBlock];
+        for (std::ptrdiff_t done = 0; done < count; done += Base::entryBlock) {
+            const std::ptrdiff_t n = std::min(Base::entryBlock, count - done);
+            kernel(this->pixelTransformer, entries, entryStep, pixels + done * step, step, n);
+            nearest_->findBlock(entries, entryStep, n, indexes);
+            for (std::ptrdiff_t k = 0; k < n; ++k)
+                answers[static_cast<std::size_t>(done + k)] = Base::sampleFromIndex(indexes[k]);
+        }
+        return answers;
+    }
+
     // The table's entries converted twice, into pixels first filled with zero bits and then with
     // one bits: a sample the conversion writes comes out the same both times, one it leaves
     // keeps the fill. Null where the written positions differ from entry to entry (the rows'

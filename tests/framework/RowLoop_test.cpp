@@ -586,11 +586,14 @@ TEST(RowLoopSourceTableKernels, BlocksOfEntriesMatchEachEntryConvertedAlone)
     expectSourceTableMatchesItsEntries<YIQKtoRGBPixelTransformer<u8, u16>>(ImageBufferInfo(ColorSpace::YIQK, ImageBufferInfo::UINT16, 16),
                                                                            cmykEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8),
                                                                            nullptr);
-    // Both tables: RGB entries onto a 256-entry RGB palette (the block path with the search).
+    // Both tables: entries onto a 256-entry RGB or CMYK palette (the search answers each entry
+    // ahead for images of several times as many pixels as entries).
     const Clut palette(rgb, 256, patternedEntries<u8>(256, 3).data());
     expectSourceTableMatchesItsEntries<PixelCopier<u8, u8>>(rgbReordered, rgbEntries, rgb, &palette);
     const Clut cmykPalette(ImageBufferInfo(ColorSpace::CMYK, ImageBufferInfo::UINT8, 8), 256, patternedEntries<u8>(256, 4).data());
     expectSourceTableMatchesItsEntries<RGBtoCMYKPixelTransformer<u8, u8>>(rgb, rgbEntries, rgb, &cmykPalette);
+    expectSourceTableMatchesItsEntries<YIQKtoRGBPixelTransformer<u8, u16>>(ImageBufferInfo(ColorSpace::YIQK, ImageBufferInfo::UINT16, 16),
+                                                                           cmykEntries, rgb, &palette);
 }
 
 }  // namespace
