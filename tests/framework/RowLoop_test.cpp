@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -246,7 +245,11 @@ TEST(RowLoopDestinationTable, GreyValuesAnsweredAheadReceiveTheirNearestEntries)
     greyTable[7] = greyTable[3];  // a duplicate: the lower index wins
     greyTable[8] = 101, greyTable[9] = 103;  // 102 is as near to both: entry 8 wins
 
-    for (const auto& [width, height, padding] : {std::array<int, 3>{64, 40, 0}, {64, 40, 3}, {9, 7, 0}}) {
+    struct Case {
+        int width, height, padding;
+    };
+    for (const Case& c : {Case{64, 40, 0}, Case{64, 40, 3}, Case{9, 7, 0}}) {
+        const int width = c.width, height = c.height, padding = c.padding;
         std::vector<unsigned char> src(static_cast<std::size_t>((width + padding) * height), 0);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
