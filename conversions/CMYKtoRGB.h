@@ -81,8 +81,8 @@ public:
     template <typename In, typename Put>
     VR_TINCTOR_LANE_INLINE void chunkChannels(const In (&in)[4][chunkPixels], Put&& put) const
     {
-        double x[4][chunkPixels];
-        inkScale.rescaleChunk(x, in);
+        double scaled[4][chunkPixels];
+        const auto& x = inkScale.rescaledChunk(scaled, in);
         const bool whole = inkScale.same ? std::is_integral_v<SrcT> : InkScale<DstT, SrcT>::bothInteger;
         const double a = static_cast<double>(this->destinationRange.max);
         if (whole) {

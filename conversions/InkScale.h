@@ -58,6 +58,19 @@ struct InkScale {
         return sourceTop == 0.0 ? 0.0 : (limit * destinationTop + sourceTop) / sourceTop;
     }
 
+    // The inks of a chunk on the destination's scale: in itself where the scales are the same and
+    // the inks are doubles already (no copy), else rescaled into x.
+    template <int N, int Pixels, typename In>
+    VR_TINCTOR_LANE_INLINE auto rescaledChunk(double (&x)[N][Pixels], const In (&in)[N][Pixels]) const -> const double (&)[N][Pixels]
+    {
+        if constexpr (std::is_same_v<In, double>) {
+            if (same)
+                return in;
+        }
+        rescaleChunk(x, in);
+        return x;
+    }
+
     // The samples of a chunk as the arithmetic takes them: as they are where the scales are the
     // same, else rescale of each. Between integer types the rounded quotient is formed in double
     // precision: x * d + s / 2 is a whole number below 2^33 (exact), and its quotient by s (at most

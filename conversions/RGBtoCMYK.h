@@ -76,8 +76,8 @@ public:
     {
         const double a = static_cast<double>(this->destinationRange.max);
         const Lanes::Range<DstT> range(this->destinationRange);
-        double x[3][chunkPixels];
-        inkScale.rescaleChunk(x, in);
+        double scaled[3][chunkPixels];
+        const auto& x = inkScale.rescaledChunk(scaled, in);
         for (int i = 0; i < chunkPixels; ++i) {
             const double c = a - x[0][i], m = a - x[1][i], y = a - x[2][i];
             const double cm = m < c ? m : c;  // std::min(c, m)
