@@ -127,7 +127,6 @@ protected:
         const ConvertedEntries* converted;  // the source table's entries converted ahead, or null
     };
 
-
     // Pixels converted by the row kernel at a time before the search looks them up.
     static constexpr std::ptrdiff_t entryBlock = 256;
 
@@ -330,9 +329,10 @@ public:
         // rows' blocks), and the rows then copy each pixel's answer: an 8-bit source of one sample
         // a pixel (one channel, nothing else), 256 values, for transforms of answeredFrom pixels
         // or more; a source table's entries, for convertedFrom times as many pixels as entries.
+        const bool entriesAhead = srcClut.hasEntries && rows * pixels >= convertedFrom * srcClut.numEntries();
         std::vector<DstT> answers;
         if constexpr (nearestEntrySearchable<DstT>) {
-            if (nearest_ && srcClut.hasEntries && rows * pixels >= convertedFrom * srcClut.numEntries()) {
+            if (nearest_ && entriesAhead) {
                 answers = answerAhead(kernel, entries.data(), kernelStep, sourceTable, sourceStep, srcClut.numEntries());
             } else if constexpr (std::is_same_v<SrcT, unsigned char>) {
                 if (nearest_ && !srcClut.hasEntries && !src.info.planar && src.info.pixelStride == 1 &&
@@ -349,8 +349,7 @@ public:
         // many pixels as the table has entries, the entries are converted once, and the rows copy
         // each pixel's converted entry (see convertEntries).
         std::optional<typename Base::ConvertedEntries> converted;
-        if (srcClut.hasEntries && !dstClut.hasEntries && !dst.info.planar &&
-            rows * pixels >= convertedFrom * srcClut.numEntries())
+        if (entriesAhead && !dstClut.hasEntries && !dst.info.planar)
             converted = convertEntries(kernel, sourceTable, sourceStep, dst.firstRow.row.step);
 
         // Rows that abut on both sides (each row stride is exactly the extent of the pixels
@@ -386,7 +385,7 @@ public:
         // The operator is left as the rows would have left it (a family may keep state from the
         // last pixel it converted): where the rows did not convert, the last pixel's entry is
         // converted once more.
-        if (srcClut.hasEntries && (converted || !answers.empty()) && rows > 0 && pixels > 0) {
+        if (entriesAhead && (converted || !answers.empty()) && pixels > 0) {
             const SrcT* last = offsetSamples(offsetBytes(src.firstRow.row.first, (rows - 1) * src.rowBytes),
                                              (pixels - 1) * src.firstRow.row.step);
             const std::ptrdiff_t step = converted ? converted->step : kernelStep;
@@ -417,12 +416,12 @@ private:
 
     // The table's entries converted twice, into pixels first filled with zero bits and then with
     // one bits: a sample the conversion writes comes out the same both times, one it leaves
-    // keeps the fill. Null where the written positions differ from entry to entry (the rows'
+    // keeps the fill. None where the written positions differ from entry to entry (the rows'
     // own blocks then serve).
     std::optional<typename Base::ConvertedEntries> convertEntries(RowKernel<PT> kernel, const SrcT* table, std::ptrdiff_t tableStep,
-                                                                 std::ptrdiff_t step) const
+                                                                 std::ptrdiff_t step)
     {
-        PT& op = const_cast<PT&>(this->pixelTransformer);
+        PT& op = this->pixelTransformer;
         const std::ptrdiff_t entries = this->sourceClut.numEntries();
         const std::size_t size = static_cast<std::size_t>(entries * step);
         typename Base::ConvertedEntries c;
@@ -436,10 +435,11 @@ private:
             std::ptrdiff_t same = 0;
             for (std::ptrdiff_t e = 0; e < entries; ++e)
                 same += std::memcmp(&c.pixels[e * step + p], &ones[e * step + p], sizeof(DstT)) == 0;
-            if (same == entries)
-                c.written[c.writtenCount++] = static_cast<int>(p);
-            else if (same != 0)
+            if (same == 0)
+                continue;
+            if (same != entries || c.writtenCount == ImageBufferInfo::maxSamples)
                 return std::nullopt;
+            c.written[c.writtenCount++] = static_cast<int>(p);
         }
         return c;
     }
