@@ -104,12 +104,14 @@ public:
 
 protected:
     // A source table's entries converted into pixels of the destination's layout (entry e at
-    // e * step), and the positions the conversion writes, the same for every entry.
+    // e * step), and the positions the conversion writes, the same for every entry; leading: they
+    // are 0 .. writtenCount - 1.
     struct ConvertedEntries {
         std::vector<DstT> pixels;
         std::ptrdiff_t step = 0;
         int written[ImageBufferInfo::maxSamples] = {};
         int writtenCount = 0;
+        bool leading = true;
     };
 
     // What one transform fixes for all its rows.
@@ -200,9 +202,7 @@ protected:
     static void copyConvertedEntries(DstT* d, std::ptrdiff_t dstStep, const SrcT* s, std::ptrdiff_t srcStep, std::ptrdiff_t pixels,
                                      const ConvertedEntries& c)
     {
-        bool leading = true;
-        for (int k = 0; k < c.writtenCount; ++k)
-            leading = leading && c.written[k] == k;
+        const bool leading = c.leading;
         const auto copy = [&](auto samples) {
             constexpr std::size_t bytes = decltype(samples)::value * sizeof(DstT);
             for (std::ptrdiff_t i = 0; i < pixels; ++i, d += dstStep, s += srcStep)
@@ -439,6 +439,7 @@ private:
                 continue;
             if (same != entries || c.writtenCount == ImageBufferInfo::maxSamples)
                 return std::nullopt;
+            c.leading = c.leading && p == c.writtenCount;
             c.written[c.writtenCount++] = static_cast<int>(p);
         }
         return c;
