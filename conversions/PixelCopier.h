@@ -90,6 +90,15 @@ public:
         }
         if (RowKernel<PixelCopier> kernel = sampleTable.select(*this, dstStep, srcStep, pixelCount))
             return kernel;
+        if (samplesInPlace(dstStep, srcStep)) {
+            flatRow = chunkedRowKernel<PixelCopier, 1, 1>();
+            switch (n) {
+            case 2: return flatRow ? &convertFlatRow<2> : nullptr;
+            case 3: return flatRow ? &convertFlatRow<3> : nullptr;
+            case 4: return flatRow ? &convertFlatRow<4> : nullptr;
+            default: break;
+            }
+        }
         switch (this->destinationInfo.numSamples) {
         case 1: return chunkedRowKernel<PixelCopier, 1, 1>();
         case 2: return chunkedRowKernel<PixelCopier, 2, 2>();
@@ -103,7 +112,31 @@ public:
     // it holds the mapping already.
     SampleTable<DstT, SrcT> sampleTable;
 
+    // Where every sample of a pixel is copied into the same place of the destination pixel (both
+    // maps the identity, both pixel steps the sample count), a row of pixels is one run of samples
+    // under one mapping: convertFlatRow<N> hands its count * N samples to flatRow, the chunked
+    // kernel of one-sample pixels, which converts them in order without parting them into
+    // channels and interleaving them again. flatRow is set by selectRowKernel (the best variant
+    // this CPU runs; the tests set each in turn).
+    RowKernel<PixelCopier> flatRow = nullptr;
+    template <int N>
+    static void convertFlatRow(PixelCopier& op, DstT* dst, std::ptrdiff_t, const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
+    {
+        op.flatRow(op, dst, 1, src, 1, count * N);
+    }
+
 private:
+    bool samplesInPlace(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
+    {
+        const int n = this->destinationInfo.numSamples;
+        if (dstStep != n || srcStep != n)
+            return false;
+        for (int c = 0; c < n; ++c)
+            if (this->destinationInfo.sampleMap[c] != c || this->sourceInfo.sampleMap[c] != c)
+                return false;
+        return true;
+    }
+
     static bool compatible(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo)
     {
         const ColorSpace::Scheme from = srcInfo.colorSpace.scheme;

@@ -27,6 +27,13 @@ using namespace chunked_rows;
 
 template <typename P>
 class ChunkedRowSelection : public ::testing::Test {};
+
+// The copier families whose default sides (packed, identity maps) of 2 to 4 samples take the
+// copier's run-of-samples row.
+template <typename Family>
+constexpr bool isFlatCopier = std::is_same_v<typename Family::PT, PixelCopier<typename Family::PT::DestinationSample,
+                                                                              typename Family::PT::SourceSample>> &&
+                              Family::in >= 2 && Family::in == Family::out;
 TYPED_TEST_SUITE(ChunkedRowSelection, AllSamplePairs, SamplePairNames);
 
 // A transform hands its rows to the best chunked variant this CPU runs (unless the build has no
@@ -43,9 +50,15 @@ void expectChunkedKernelSelected()
     const RowKernel<PT> chosen = chooseRowKernel(p.op(), stepOf(p.dstInfo), stepOf(p.srcInfo), 16);
     const auto list = variants<PT, Family::in, Family::out>();
 #if VR_TINCTOR_ROW_KERNELS
-    EXPECT_EQ(chosen, list.back().second);
     EXPECT_NE(chosen, &convertRowReference<PT>);
     EXPECT_EQ(list.size(), cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u);
+    if constexpr (isFlatCopier<Family>) {
+        // Packed copies of several samples run as one run of samples (tested below).
+        EXPECT_EQ(chosen, &PT::template convertFlatRow<Family::in>);
+        EXPECT_EQ(p.op().flatRow, (variants<PT, 1, 1>().back().second));
+    } else {
+        EXPECT_EQ(chosen, list.back().second);
+    }
 #else
     EXPECT_EQ(chosen, &convertRowReference<PT>);
 #endif
@@ -211,6 +224,57 @@ TYPED_TEST(ChunkedRowsRandom, CopierRgb) { expectRandomSame<CopyRgb, typename Ty
 TYPED_TEST(ChunkedRowsRandom, CopierGray) { expectRandomSame<CopyGray, typename TypeParam::Dst, typename TypeParam::Src>(6); }
 TYPED_TEST(ChunkedRowsRandom, CopierCmyk) { expectRandomSame<CopyCmyk, typename TypeParam::Dst, typename TypeParam::Src>(7); }
 TYPED_TEST(ChunkedRowsRandom, CopierLuminance) { expectRandomSame<CopyLuminance, typename TypeParam::Dst, typename TypeParam::Src>(8); }
+
+// The copier's run-of-samples row (packed pixels, identity maps on both sides), each variant of
+// the one-sample kernel it hands the samples to, under every range setting and depth; and the
+// layouts that must not take it.
+template <typename D, typename S, int N>
+void expectFlatCopiesSame(ColorSpace::Scheme scheme, std::uint32_t seed)
+{
+    using PT = PixelCopier<D, S>;
+    const std::vector<std::ptrdiff_t> widths = testWidths();
+    for (const auto& bits : kBits) {
+        const int dstBits = bits[0] < 0 ? fullScaleBits<D>() : bits[0];
+        const int srcBits = bits[1] < 0 ? fullScaleBits<S>() : bits[1];
+        for (const RangeSettings& settings : kSettings) {
+            Prepared<PT> p(describeSide<D>({scheme, dstBits, N}), describeSide<S>({scheme, srcBits, N}), settings);
+#if VR_TINCTOR_ROW_KERNELS
+            ASSERT_EQ(chooseRowKernel(p.op(), N, N, 16), &PT::template convertFlatRow<N>);
+#endif
+            const double top = std::is_integral_v<S> ? 65535.0 : std::ldexp(1.0, std::max(srcBits, 1)) - 1.0;
+            const std::vector<S> src = randomSamples<S>(spanOf(p.srcInfo, 204), top, seed++);
+            for (const auto& [name, kernel] : variants<PT, 1, 1>()) {
+                p.op().flatRow = kernel;
+                for (const std::ptrdiff_t width : widths) {
+                    const std::ptrdiff_t first = width % 4;
+                    ASSERT_TRUE(sameAsReference(p, &PT::template convertFlatRow<N>, src, width, first))
+                        << name << ", " << N << " samples, bits " << dstBits << " from " << srcBits << ", settings "
+                        << (&settings - kSettings) << ", width " << width;
+                }
+            }
+        }
+    }
+    // A reordered side, a padded pixel or a spare sample keeps the channel-wise rows.
+    const auto notFlat = [](SideSpec dst, SideSpec src) {
+        Prepared<PT> p(describeSide<D>(dst), describeSide<S>(src));
+        return chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), 16) != &PT::template convertFlatRow<N>;
+    };
+    const int dstBits = fullScaleBits<D>(), srcBits = fullScaleBits<S>();
+    EXPECT_TRUE(notFlat(laidOut({scheme, dstBits, N}, Layout::Reordered), {scheme, srcBits, N}));
+    EXPECT_TRUE(notFlat({scheme, dstBits, N}, laidOut({scheme, srcBits, N}, Layout::Reordered)));
+    EXPECT_TRUE(notFlat(laidOut({scheme, dstBits, N}, Layout::TrailingPad), {scheme, srcBits, N}));
+    EXPECT_TRUE(notFlat({scheme, dstBits, N}, laidOut({scheme, srcBits, N}, Layout::LeadingPad)));
+    EXPECT_TRUE(notFlat(laidOut({scheme, dstBits, N}, Layout::Planar), laidOut({scheme, srcBits, N}, Layout::Planar)));
+}
+
+TYPED_TEST(ChunkedRowsRandom, CopierSamplesInPlace)
+{
+    using D = typename TypeParam::Dst;
+    using S = typename TypeParam::Src;
+    expectFlatCopiesSame<D, S, 2>(ColorSpace::GRAYSCALE, 20);
+    expectFlatCopiesSame<D, S, 3>(ColorSpace::RGB, 21);
+    expectFlatCopiesSame<D, S, 4>(ColorSpace::CMYK, 22);
+}
 
 // ---- Pixel steps and maps ------------------------------------------------------------------------
 

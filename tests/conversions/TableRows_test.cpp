@@ -406,7 +406,10 @@ TYPED_TEST(TableRowKernels, TransformsSelectTheTableKernelFromTheThreshold)
         SCOPED_TRACE(describeLayout(layout));
         Prepared<PixelCopier<D, S>> copier(describeSide<D>(dstSide(kCopyRgb, fullScaleBits<D>(), layout.dst, 100)),
                                            describeSide<S>(srcSide(kCopyRgb, fullScaleBits<S>(), layout.src, 100)));
-        expectSelection(copier, chunkedRowKernel<PixelCopier<D, S>, 3, 3>());
+        // Below the threshold: the run-of-samples row where both sides are packed in order.
+        const bool inPlace = layout.dst == DstLayout::Packed && layout.src == SrcLayout::Packed;
+        const RowKernel<PixelCopier<D, S>> chunked = chunkedRowKernel<PixelCopier<D, S>, 3, 3>();
+        expectSelection(copier, inPlace && chunked ? &PixelCopier<D, S>::template convertFlatRow<3> : chunked);
         Prepared<GrayscaleToRGBPixelTransformer<D, S>> gray(
             describeSide<D>(dstSide(kGrayToRgb, fullScaleBits<D>(), layout.dst, 100)),
             describeSide<S>(srcSide(kGrayToRgb, fullScaleBits<S>(), layout.src, 100)));
