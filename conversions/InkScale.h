@@ -72,11 +72,13 @@ struct InkScale {
     }
 
     // The samples of a chunk as the arithmetic takes them: as they are where the scales are the
-    // same, else rescale of each. Between integer types the rounded quotient is formed in double
-    // precision: x * d + s / 2 is a whole number below 2^33 (exact), and its quotient by s (at most
-    // 65535) lies at least 1/s above the next lower whole number and 1/s below the next higher one,
-    // far more than its rounding error, so truncating it gives the integer quotient.
-    // (The samples come as SrcT, or already widened to doubles, which gives the same values.)
+    // same, else rescale of each. Between integer types the rounded quotient floor(t / s) of the
+    // whole number t = x * d + floor(s / 2) (below 2^33, exact) is formed with a product in place
+    // of a division: (t + 1/2) * r with r = 1 / s rounded. t + 1/2 is exact, and (t + 1/2) / s
+    // lies between floor(t / s) + 1/(2s) and floor(t / s) + 1 - 1/(2s); the two roundings move
+    // it by less than (t / s + 1) * 2^-51, which for s <= 65535 and t < 2^33 is far below 1/(2s),
+    // so truncating the product gives the integer quotient. (The samples come as SrcT, or already
+    // widened to doubles, which gives the same values.)
     template <int N, int Pixels, typename In>
     VR_TINCTOR_LANE_INLINE void rescaleChunk(double (&x)[N][Pixels], const In (&in)[N][Pixels]) const
     {
@@ -86,18 +88,19 @@ struct InkScale {
                     x[c][i] = static_cast<double>(in[c][i]);
         } else if constexpr (bothInteger) {
             const auto s = static_cast<std::int64_t>(sourceTop), d = static_cast<std::int64_t>(destinationTop);
-            const double divisor = static_cast<double>(s), multiplier = static_cast<double>(d);
-            const double half = static_cast<double>(s / 2);
+            const double multiplier = static_cast<double>(d);
+            const double offset = static_cast<double>(s / 2) + 0.5;
             if (s == 0) {
                 for (int c = 0; c < N; ++c)
                     for (int i = 0; i < Pixels; ++i)
                         x[c][i] = 0.0;
                 return;
             }
+            const double reciprocal = 1.0 / static_cast<double>(s);
             const auto quotients = [&](auto truncation) VR_TINCTOR_LANE_LAMBDA {
                 for (int c = 0; c < N; ++c)
                     for (int i = 0; i < Pixels; ++i)
-                        x[c][i] = truncation((static_cast<double>(in[c][i]) * multiplier + half) / divisor);
+                        x[c][i] = truncation((static_cast<double>(in[c][i]) * multiplier + offset) * reciprocal);
             };
             if (inkBound() < Lanes::smallMagnitude)
                 quotients([](double q) VR_TINCTOR_LANE_LAMBDA { return Lanes::truncateSmall(q); });

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -479,6 +480,30 @@ TEST(CMYKtoRGB, NaNAndInfiniteFloatInksAreBounded)
     convertRow<CMYKtoRGBPixelTransformer>(dstFloat, describe<float>(ColorSpace::RGB, 8),
                                           std::vector<float>(4, std::nanf("")), describe<float>(ColorSpace::CMYK, 8));
     EXPECT_EQ(dstFloat, (std::vector<float>{0.0f, 0.0f, 0.0f}));
+}
+
+// The chunk form's rescale between integer scales (a product by the rounded reciprocal of the
+// source top) gives the rounded integer quotient of every 16-bit sample, for tops from 1 to 65535
+// on either side (and a destination top of 0).
+TEST(InkScale, ChunkRescaleIsTheRoundedQuotientOfEverySample)
+{
+    const double sourceTops[] = {1, 2, 3, 7, 255, 256, 1023, 4095, 65533, 65534, 65535};
+    const double destinationTops[] = {0, 1, 3, 255, 4095, 65534, 65535};
+    for (const double s : sourceTops) {
+        for (const double d : destinationTops) {
+            InkScale<u16, u16> scale;
+            scale.prepare(s, d);
+            alignas(32) u16 in[1][chunkPixels];
+            alignas(32) double out[1][chunkPixels];
+            for (int first = 0; first <= 65535; first += chunkPixels) {
+                for (int i = 0; i < chunkPixels; ++i)
+                    in[0][i] = static_cast<u16>(std::min(first + i, 65535));
+                scale.rescaleChunk(out, in);
+                for (int i = 0; i < chunkPixels; ++i)
+                    ASSERT_EQ(out[0][i], scale.rescale(in[0][i])) << "x " << in[0][i] << ", tops " << s << " to " << d;
+            }
+        }
+    }
 }
 
 }  // namespace
