@@ -1,6 +1,7 @@
 #ifndef VR_TINCTOR_CONVERSIONS_CMYKTORGB_H
 #define VR_TINCTOR_CONVERSIONS_CMYKTORGB_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -71,8 +72,15 @@ public:
     // which form a kernel runs).
     VR_TINCTOR_LANE_INLINE void convertChunk(DstT (&out)[3][chunkPixels], const SrcT (&in)[4][chunkPixels]) const
     {
+        if constexpr (InkScale<DstT, SrcT>::bothInteger) {
+            if (integerChunk(out, in))
+                return;
+        }
         chunkChannels(in, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { out[channel][i] = Lanes::Range<DstT>::sample(v); });
     }
+    // (Between integer samples the kernel runs the sample form above, whose integer lanes
+    // measured faster than the doubles.)
+    template <typename D = DstT, std::enable_if_t<!InkScale<D, SrcT>::bothInteger, int> = 0>
     VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[3][chunkPixels], const double (&samples)[4][chunkPixels]) const
     {
         chunkChannels(samples, [&](int channel, int i, double v) VR_TINCTOR_LANE_LAMBDA { bounded[channel][i] = v; });
@@ -86,12 +94,7 @@ public:
         const bool whole = inkScale.same ? std::is_integral_v<SrcT> : InkScale<DstT, SrcT>::bothInteger;
         const double a = static_cast<double>(this->destinationRange.max);
         if (whole) {
-            // |t1| <= |a| + X + X |d| with |d| <= 1 + X / |a|, and |v| <= (|t1| + |a| + X) / 2, for inks
-            // of at most X. (A float destination's range settings may leave a negative, or huge.)
-            const double inks = inkScale.inkBound();
-            const double size = std::fabs(a);
-            const double t1 = size + inks + inks * (a != 0.0 ? 1.0 + inks / size : 0.0);
-            const bool small = t1 + size + inks < Lanes::smallMagnitude;
+            const bool small = wholeValuesSmall(a);
             if (a != 0.0)
                 small ? channelsChunk<true, true, true>(put, x, a) : channelsChunk<true, true, false>(put, x, a);
             else
@@ -255,6 +258,67 @@ private:
             for (int j = 0; j < 4; ++j)
                 for (int c = 0; c < 3; ++c)
                     packedMasks.compact[half + 3 * j + at.destination[c]] = static_cast<std::int8_t>(4 * j + at.source[c]);
+    }
+
+    // The chunk between integer samples in 32-bit integer lanes where every whole value stays
+    // below Lanes::smallMagnitude (false, and nothing written, elsewhere). Only t1 needs the
+    // doubles, d = 1 - K/A and the product rounding as convertPixel rounds them; its truncation
+    // toward zero is the conversion to a 32-bit integer. The rest is whole numbers, exact in
+    // either: h = floor((X + K) / 2) with X + K >= 0 is a shift, v = (t1 + (A - h)) / 2 truncated
+    // toward zero is C++'s integer division by 2, and the clamp into the destination range is a
+    // minimum and a maximum.
+    template <typename D = DstT, std::enable_if_t<InkScale<D, SrcT>::bothInteger, int> = 0>
+    VR_TINCTOR_LANE_INLINE bool integerChunk(D (&out)[3][chunkPixels], const SrcT (&in)[4][chunkPixels]) const
+    {
+        const double a = static_cast<double>(this->destinationRange.max);
+        if (!wholeValuesSmall(a))
+            return false;
+        if (inkScale.same) {
+            // The samples themselves: widened where the doubles need them, whole as they are.
+            const auto ink = [&](int c, int i) VR_TINCTOR_LANE_LAMBDA { return static_cast<double>(in[c][i]); };
+            const auto wholeInk = [&](int c, int i) VR_TINCTOR_LANE_LAMBDA { return static_cast<std::int32_t>(in[c][i]); };
+            a != 0.0 ? integerChannels<true>(out, ink, wholeInk, a) : integerChannels<false>(out, ink, wholeInk, a);
+        } else {
+            double scaled[4][chunkPixels];
+            inkScale.rescaleChunk(scaled, in);
+            const auto ink = [&](int c, int i) VR_TINCTOR_LANE_LAMBDA { return scaled[c][i]; };
+            const auto wholeInk = [&](int c, int i) VR_TINCTOR_LANE_LAMBDA { return static_cast<std::int32_t>(scaled[c][i]); };
+            a != 0.0 ? integerChannels<true>(out, ink, wholeInk, a) : integerChannels<false>(out, ink, wholeInk, a);
+        }
+        return true;
+    }
+    // Whether every whole value of the integer arithmetic stays below Lanes::smallMagnitude, for
+    // inks of at most X (inkBound) and destination maximum a: |t1| <= |a| + X + X |d| with
+    // |d| <= 1 + X / |a|, and |t1 + (a - h)| <= |t1| + |a| + X. (A float destination's range
+    // settings may leave a negative, or huge.)
+    bool wholeValuesSmall(double a) const
+    {
+        const double inks = inkScale.inkBound();
+        const double size = std::fabs(a);
+        const double t1 = size + inks + inks * (a != 0.0 ? 1.0 + inks / size : 0.0);
+        return t1 + size + inks < Lanes::smallMagnitude;
+    }
+    // Over inks on the destination's scale given as ink(channel, pixel) (a double) and
+    // wholeInk(channel, pixel) (the same whole number as a 32-bit integer).
+    template <bool NonZero, typename D, typename Ink, typename WholeInk>
+    VR_TINCTOR_LANE_INLINE void integerChannels(D (&out)[3][chunkPixels], const Ink& ink, const WholeInk& wholeInk, double a) const
+    {
+        const std::int32_t whole = static_cast<std::int32_t>(a);
+        const std::int32_t lowest = this->destinationRange.min, highest = this->destinationRange.max;
+        const auto channel = [&](double v, std::int32_t vw, double k, double d, std::int32_t kw) VR_TINCTOR_LANE_LAMBDA {
+            const std::int32_t t1 = static_cast<std::int32_t>(a - (k + v * d));
+            const std::int32_t h = (vw + kw) >> 1;
+            const std::int32_t w = (t1 + (whole - h)) / 2;
+            return static_cast<D>(std::min(std::max(w, lowest), highest));
+        };
+        for (int i = 0; i < chunkPixels; ++i) {
+            const double k = ink(3, i);
+            const double d = NonZero ? 1.0 - k / a : 0.0;
+            const std::int32_t kw = wholeInk(3, i);
+            out[0][i] = channel(ink(0, i), wholeInk(0, i), k, d, kw);
+            out[1][i] = channel(ink(1, i), wholeInk(1, i), k, d, kw);
+            out[2][i] = channel(ink(2, i), wholeInk(2, i), k, d, kw);
+        }
     }
 
     // convert and channel over a chunk of inks already on the destination's scale, each channel
