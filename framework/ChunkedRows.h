@@ -642,55 +642,67 @@ VR_TINCTOR_LANE_INLINE void storeChunk(T (&out)[N][chunkPixels], const double (&
 
 // The same with AVX2 conversions, four samples at a time: zero extension and vcvtdq2pd for
 // integer samples, vcvtps2pd for floats (exact, as the scalar conversions are).
+// (One channel's chunkPixels samples, contiguous from s, which need not be aligned: a lane array,
+// or a plane of the row itself.)
+template <typename T>
+VR_TINCTOR_AVX2_INLINE void widenLanesAVX2(double (&x)[chunkPixels], const T* s)
+{
+    for (int i = 0; i < chunkPixels; i += 4) {
+        __m256d d;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            std::int32_t four;
+            std::memcpy(&four, s + i, sizeof four);
+            d = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+            d = _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + i))));
+        } else {
+            static_assert(std::is_same_v<T, float>, "8-bit, 16-bit or float samples");
+            d = _mm256_cvtps_pd(_mm_loadu_ps(s + i));
+        }
+        _mm256_store_pd(&x[i], d);
+    }
+}
 template <typename T, int N>
 VR_TINCTOR_AVX2_INLINE void widenChunkAVX2(double (&x)[N][chunkPixels], const T (&in)[N][chunkPixels])
 {
-    for (int c = 0; c < N; ++c) {
-        for (int i = 0; i < chunkPixels; i += 4) {
-            __m256d d;
-            if constexpr (std::is_same_v<T, std::uint8_t>) {
-                std::int32_t four;
-                std::memcpy(&four, &in[c][i], sizeof four);
-                d = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
-            } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-                d = _mm256_cvtepi32_pd(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&in[c][i]))));
-            } else {
-                static_assert(std::is_same_v<T, float>, "8-bit, 16-bit or float samples");
-                d = _mm256_cvtps_pd(_mm_load_ps(&in[c][i]));
-            }
-            _mm256_store_pd(&x[c][i], d);
-        }
-    }
+    for (int c = 0; c < N; ++c)
+        widenLanesAVX2(x[c], in[c]);
 }
 
 // Bounded doubles stored as samples: vcvttpd2dq and packing for integer samples (the values lie
 // in the sample type's range, so the saturating packs keep them), vcvtpd2ps for floats (rounded
 // to nearest as the scalar conversion, NaN kept quiet in the same way).
-template <typename T, int N>
-VR_TINCTOR_AVX2_INLINE void storeChunkAVX2(T (&out)[N][chunkPixels], const double (&bounded)[N][chunkPixels])
+// (Into chunkPixels contiguous samples from d, which need not be aligned: a lane array, or a
+// plane of the row itself.)
+template <typename T>
+VR_TINCTOR_AVX2_INLINE void storeLanesAVX2(T* d, const double (&bounded)[chunkPixels])
 {
-    for (int c = 0; c < N; ++c) {
-        for (int i = 0; i < chunkPixels; i += 16) {
-            const double* b = &bounded[c][i];
-            if constexpr (std::is_same_v<T, float>) {
-                for (int k = 0; k < 16; k += 4)
-                    _mm_store_ps(&out[c][i + k], _mm256_cvtpd_ps(_mm256_load_pd(b + k)));
+    for (int i = 0; i < chunkPixels; i += 16) {
+        const double* b = &bounded[i];
+        if constexpr (std::is_same_v<T, float>) {
+            for (int k = 0; k < 16; k += 4)
+                _mm_storeu_ps(d + i + k, _mm256_cvtpd_ps(_mm256_load_pd(b + k)));
+        } else {
+            const __m128i w0 = _mm256_cvttpd_epi32(_mm256_load_pd(b));
+            const __m128i w1 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 4));
+            const __m128i w2 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 8));
+            const __m128i w3 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 12));
+            const __m128i h0 = _mm_packus_epi32(w0, w1), h1 = _mm_packus_epi32(w2, w3);
+            if constexpr (std::is_same_v<T, std::uint8_t>) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(h0, h1));
             } else {
-                const __m128i w0 = _mm256_cvttpd_epi32(_mm256_load_pd(b));
-                const __m128i w1 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 4));
-                const __m128i w2 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 8));
-                const __m128i w3 = _mm256_cvttpd_epi32(_mm256_load_pd(b + 12));
-                const __m128i h0 = _mm_packus_epi32(w0, w1), h1 = _mm_packus_epi32(w2, w3);
-                if constexpr (std::is_same_v<T, std::uint8_t>) {
-                    _mm_store_si128(reinterpret_cast<__m128i*>(&out[c][i]), _mm_packus_epi16(h0, h1));
-                } else {
-                    static_assert(std::is_same_v<T, std::uint16_t>, "8-bit, 16-bit or float samples");
-                    _mm_store_si128(reinterpret_cast<__m128i*>(&out[c][i]), h0);
-                    _mm_store_si128(reinterpret_cast<__m128i*>(&out[c][i + 8]), h1);
-                }
+                static_assert(std::is_same_v<T, std::uint16_t>, "8-bit, 16-bit or float samples");
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), h0);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), h1);
             }
         }
     }
+}
+template <typename T, int N>
+VR_TINCTOR_AVX2_INLINE void storeChunkAVX2(T (&out)[N][chunkPixels], const double (&bounded)[N][chunkPixels])
+{
+    for (int c = 0; c < N; ++c)
+        storeLanesAVX2(out[c], bounded[c]);
 }
 #endif
 
@@ -836,13 +848,23 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
             } else if (bytes && In <= 4 && whole && plan.source.form == Form::Interleaved4) {
                 if constexpr (bytes && In <= 4)
                     widenBytesAVX2<4, In>(x, src + done * 4, shuffles4);
+            } else if (plan.source.form == Form::Planes && count - done >= chunkPixels) {
+                // Each channel's samples lie side by side in the row: widened where they are.
+                for (int c = 0; c < In; ++c)
+                    widenLanesAVX2(x[c], src + done + plan.source.position[c]);
             } else {
                 n = gatherChunk(in, src, srcStep, plan, done, count);
                 widenChunkAVX2(x, in);
             }
             op.convertChunkInDoubles(bounded, x);
-            storeChunkAVX2(out, bounded);
-            scatter(dst + done * dstStep, dstStep, out, plan.destination, n);
+            if (plan.destination.form == Form::Planes && n == chunkPixels) {
+                // Stored where they go, channel by channel as scatterPlanes writes them.
+                for (int c = 0; c < Out; ++c)
+                    storeLanesAVX2(dst + done + plan.destination.position[c], bounded[c]);
+            } else {
+                storeChunkAVX2(out, bounded);
+                scatter(dst + done * dstStep, dstStep, out, plan.destination, n);
+            }
         }
     } else {
         for (std::ptrdiff_t done = 0; done < count; done += chunkPixels) {
