@@ -291,7 +291,8 @@ constexpr double sampleMagnitude = std::is_integral_v<T> ? static_cast<double>(_
 // positions (a constant of each form, so the compiler turns each loop into vector loads, shuffles
 // and stores):
 //   - a step of one sample (one-channel rows and planar layouts): each channel's samples are
-//     contiguous, and move as one block per channel;
+//     contiguous, and move as one block per channel (the AVX2 variant's double form widens and
+//     stores a whole chunk of them where it lies in the row, with no block copy);
 //   - a step of 2, 3 or 4 samples with every position inside the pixel: the chunk's samples are
 //     loaded whole and deinterleaved by position, and on the destination side interleaved and
 //     stored whole where the positions cover every sample of the pixel, or else stored one by
