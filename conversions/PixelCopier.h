@@ -90,16 +90,10 @@ public:
         }
         if (RowKernel<PixelCopier> kernel = sampleTable.select(*this, dstStep, srcStep, pixelCount))
             return kernel;
-        if (samplesInPlace(dstStep, srcStep)) {
-            flatRow = chunkedRowKernel<PixelCopier, 1, 1>();
-            switch (n) {
-            case 2: return flatRow ? &convertFlatRow<2> : nullptr;
-            case 3: return flatRow ? &convertFlatRow<3> : nullptr;
-            case 4: return flatRow ? &convertFlatRow<4> : nullptr;
-            default: break;
-            }
-        }
-        switch (this->destinationInfo.numSamples) {
+        constexpr RowKernel<PixelCopier> flatRows[] = {nullptr, nullptr, &convertFlatRow<2>, &convertFlatRow<3>, &convertFlatRow<4>};
+        if (n >= 2 && n <= 4 && samplesInPlace(dstStep, srcStep) && (flatRow = chunkedRowKernel<PixelCopier, 1, 1>()))
+            return flatRows[n];
+        switch (n) {
         case 1: return chunkedRowKernel<PixelCopier, 1, 1>();
         case 2: return chunkedRowKernel<PixelCopier, 2, 2>();
         case 3: return chunkedRowKernel<PixelCopier, 3, 3>();

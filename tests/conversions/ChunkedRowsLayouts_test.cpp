@@ -25,15 +25,15 @@ using namespace chunked_rows;
 
 // ---- The selection --------------------------------------------------------------------------------
 
-template <typename P>
-class ChunkedRowSelection : public ::testing::Test {};
-
 // The copier families whose default sides (packed, identity maps) of 2 to 4 samples take the
 // copier's run-of-samples row.
 template <typename Family>
 constexpr bool isFlatCopier = std::is_same_v<typename Family::PT, PixelCopier<typename Family::PT::DestinationSample,
                                                                               typename Family::PT::SourceSample>> &&
                               Family::in >= 2 && Family::in == Family::out;
+
+template <typename P>
+class ChunkedRowSelection : public ::testing::Test {};
 TYPED_TEST_SUITE(ChunkedRowSelection, AllSamplePairs, SamplePairNames);
 
 // A transform hands its rows to the best chunked variant this CPU runs (unless the build has no
