@@ -1,7 +1,10 @@
 #ifndef VR_TINCTOR_CONVERSIONS_RGBTOGRAYSCALE_H
 #define VR_TINCTOR_CONVERSIONS_RGBTOGRAYSCALE_H
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "framework/ChunkedRows.h"
@@ -70,8 +73,9 @@ public:
     // The exact row (see ExactRows.h), between 8-bit samples on the identity mapping (both ranges
     // start at 0, scale 1, the destination range is [0, 255]): convertPixel's double sum, whose
     // truncation lies in [0, 255], is then the sample itself. The sum has no whole-number form
-    // (where the decimal weights give a whole number, the doubles fall just below it for one
-    // triple in twelve), so the form keeps the doubles and drops only the mapping.
+    // everywhere (where the decimal weights give a whole number, the doubles fall just below it
+    // for one triple in twelve), so the form keeps the doubles and drops only the mapping; the
+    // packed rows below take the whole-number form where it holds.
     static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
     bool exactFormHolds() const
     {
@@ -85,25 +89,119 @@ public:
     }
 
 #if VR_TINCTOR_EXACT_AVX2
-    // The packed rows by hand, 16 pixels a step: four 16-byte loads 12 bytes apart, each broadcast
-    // to both 128-bit lanes and spread by byte shuffles into the R, G and B of four pixels (from
-    // wherever the pixel holds them) as doubles (ExactRows::spreadBytesAsDoubles). The sum runs as
-    // exactPixel's (no fused multiply-add), is truncated, and the bytes are packed back. The last
-    // load reads 4 bytes past the step's pixels, so steps stop 2 pixels before the end.
+    // The packed rows by hand. With S = B + 6G + 3R the sum's decimal value is S / 10, which the
+    // double sum misses by less than 2^-40; where S is not a multiple of 10 that value lies at
+    // least 0.1 from a whole number, so the truncated sum is floor(S / 10). Only where S is a
+    // multiple of 10 (one pixel in ten of random colours) may the double sum land just below it,
+    // and there the sum itself is evaluated, as exactPixel does. A row runs in blocks of up to 256
+    // pixels: the whole numbers of every pixel in 16-bit lanes, 16 pixels a step (S by two
+    // multiply-adds of the bytes, floor(S / 10) as the high half of S * 6554, which is exact for
+    // S <= 2550), stored, and the block's multiples of 10 listed; then the listed pixels are
+    // converted one by one. A block where more than a quarter are listed (grey and near-grey
+    // areas: every (v, v, v) is one) is converted in double lanes instead (doublesAVX2), and so
+    // are the next 7 blocks before the sums are tried again, so that an image of such pixels
+    // costs little more than the double lanes alone. The steps' last loads read 4 bytes past
+    // their pixels, so the blocks stop 2 pixels before the end of the row.
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
     __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count)
+    {
+        constexpr int blockSteps = 16, denseRun = 7;
+        std::uint8_t listed[16 * blockSteps + 8];
+        std::ptrdiff_t n = 0;
+        int doubleBlocks = 0;
+        while (count - n >= 18) {
+            const int steps = static_cast<int>(std::min<std::ptrdiff_t>((count - n - 2) / 16, blockSteps));
+            D* d = dst + n;
+            const SrcT* s = src + 3 * n;
+            n += 16 * steps;
+            if (doubleBlocks > 0) {
+                --doubleBlocks;
+                doublesAVX2(at, d, s, steps);
+                continue;
+            }
+            const int found = wholeSumsAVX2(at, d, s, steps, listed);
+            if (found > 4 * steps) {
+                doublesAVX2(at, d, s, steps);
+                doubleBlocks = denseRun;
+                continue;
+            }
+            for (int j = 0; j < found; ++j) {
+                const SrcT* pixel = s + 3 * listed[j];
+                const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
+                DstT out[1];
+                exactPixel(out, in);
+                d[listed[j]] = out[0];
+            }
+        }
+        return n;
+    }
+
+    // floor(S / 10) of 16 * steps pixels into d, and the positions of those whose S is a multiple
+    // of 10 but not 0 (black is exact) into listed; returns how many were listed. The pixels of a
+    // step are taken as two sets of eight, four from each 128-bit half (pixels 0-3 and 8-11, then
+    // 4-7 and 12-15), each pixel's bytes shuffled into a 32-bit lane, so that packing the two
+    // sets' sums leaves the 16 in order.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static int wholeSumsAVX2(const ChunkPositions<3, 1>& at, D* d, const SrcT* s, int steps,
+                                                            std::uint8_t* listed)
+    {
+        const __m256i lanes = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7,
+                                               8, -1, 9, 10, 11, -1);
+        std::uint32_t weights = 0;
+        weights |= 3u << (8 * at.source[0]);
+        weights |= 6u << (8 * at.source[1]);
+        weights |= 1u << (8 * at.source[2]);
+        const __m256i weight = _mm256_set1_epi32(static_cast<int>(weights));
+        const __m256i ones = _mm256_set1_epi16(1), tenth = _mm256_set1_epi16(6554), ten = _mm256_set1_epi16(10);
+        const __m256i zero = _mm256_setzero_si256(), flag = _mm256_set1_epi16(0x80);
+        const auto load = [&](const SrcT* at0, const SrcT* at1) __attribute__((always_inline, target("avx2"))) {
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at0))),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(at1)), 1);
+        };
+        int found = 0;
+        for (int j = 0; j < steps; ++j) {
+            const SrcT* p = s + 48 * j;
+            const __m256i low = _mm256_shuffle_epi8(load(p, p + 24), lanes), high = _mm256_shuffle_epi8(load(p + 12, p + 36), lanes);
+            const __m256i sums = _mm256_packus_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(low, weight), ones),
+                                                     _mm256_madd_epi16(_mm256_maddubs_epi16(high, weight), ones));
+            const __m256i whole = _mm256_mulhi_epu16(sums, tenth);
+            const __m256i multiple =
+                _mm256_andnot_si256(_mm256_cmpeq_epi16(sums, zero), _mm256_cmpeq_epi16(sums, _mm256_mullo_epi16(whole, ten)));
+            // The 16 whole numbers in the low half, the 16 flags (0x80) in the high half.
+            const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(whole, _mm256_and_si256(multiple, flag)), 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * j), _mm256_castsi256_si128(bytes));
+            const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)) >> 16;
+            // Each half's set positions, as eight bytes stored whole (the list has room for the
+            // bytes past the count), offset by the step's first position.
+            const std::uint64_t offset = static_cast<std::uint64_t>(16 * j) * 0x0101010101010101u;
+            const std::uint64_t first = ExactRows::setBits.positions[mask & 0xFF] + offset;
+            const std::uint64_t second = ExactRows::setBits.positions[mask >> 8] + offset + 0x0808080808080808u;
+            std::memcpy(listed + found, &first, 8);
+            found += __builtin_popcount(mask & 0xFF);
+            std::memcpy(listed + found, &second, 8);
+            found += __builtin_popcount(mask >> 8);
+        }
+        return found;
+    }
+
+    // convertPixel's double sum for 16 * steps pixels, 16 a step: four 16-byte loads 12 bytes
+    // apart, each broadcast to both 128-bit lanes and spread by byte shuffles into the R, G and B
+    // of four pixels (from wherever the pixel holds them) as doubles
+    // (ExactRows::spreadBytesAsDoubles). The sum runs as exactPixel's (no fused multiply-add), is
+    // truncated, and the bytes are packed back.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static void doublesAVX2(const ChunkPositions<3, 1>& at, D* d, const SrcT* s, int steps)
     {
         const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[0]]));
         const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[1]]));
         const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[2]]));
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
-        std::ptrdiff_t n = 0;
-        for (; n + 18 <= count; n += 16) {
-            const SrcT* s = src + 3 * n;
+        for (int j = 0; j < steps; ++j) {
+            const SrcT* p = s + 48 * j;
             __m128i whole[4];
             for (int k = 0; k < 4; ++k) {
-                const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12 * k)));
+                const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * k)));
                 const __m256d r = ExactRows::spreadBytesAsDoubles(bytes, red);
                 const __m256d g = ExactRows::spreadBytesAsDoubles(bytes, green);
                 const __m256d b = ExactRows::spreadBytesAsDoubles(bytes, blue);
@@ -111,9 +209,8 @@ public:
                 whole[k] = _mm256_cvttpd_epi32(y);
             }
             const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(whole[0], whole[1]), _mm_packus_epi32(whole[2], whole[3]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n), bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * j), bytes);
         }
-        return n;
     }
 #endif
 

@@ -162,6 +162,25 @@ constexpr ThreeSampleMasks makeThreeSampleMasks()
 }
 inline constexpr ThreeSampleMasks threeSampleMasks = makeThreeSampleMasks();
 
+// For each byte value, the positions of its set bits in ascending order, one to a byte of the
+// 64-bit word from its low end (the bytes past the count are 0): a mask of flagged lanes becomes
+// a list of lanes with one lookup.
+struct SetBitPositions {
+    std::uint64_t positions[256];
+};
+constexpr SetBitPositions makeSetBitPositions()
+{
+    SetBitPositions bits{};
+    for (int m = 0; m < 256; ++m) {
+        int count = 0;
+        for (int b = 0; b < 8; ++b)
+            if ((m >> b) & 1)
+                bits.positions[m] |= static_cast<std::uint64_t>(b) << (8 * count++);
+    }
+    return bits;
+}
+inline constexpr SetBitPositions setBits = makeSetBitPositions();
+
 #if VR_TINCTOR_EXACT_AVX2
 // The bytes a spread mask picks into the low byte of each 64-bit lane, as four doubles without an
 // int-to-double conversion: such a lane with the exponent bits of 2^52 set is the double 2^52 + v

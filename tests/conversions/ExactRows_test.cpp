@@ -385,6 +385,38 @@ TEST(InkKernelsRandom, CmykFromSixteenBitRgb) { expectRandomSame<ToCmyk<u16>>(2)
 TEST(InkKernelsRandom, RgbFromEightBitCmyk) { expectRandomSame<FromCmyk<u8>>(3); }
 TEST(YiqKernels, RandomEightBitRgb) { expectRandomSame<ToYiq<u8>>(4); }
 TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
+
+// Runs of pixels whose weighted sum B + 6G + 3R is a multiple of 10 (the pixels whose double sum
+// may fall just below its whole value; greys among them) between runs of random pixels, in runs
+// of whole and partial 256-pixel blocks: a run of more than eight such blocks, then sparse blocks
+// again, takes every path the hand-vectorised row has between its whole sums and its double lanes.
+TEST(GrayKernels, RunsOfWholeSums)
+{
+    std::mt19937 random(8);
+    const auto byte = [&random] { return static_cast<u8>(random() & 0xFF); };
+    std::vector<u8> packed;
+    const auto run = [&](int pixels, bool whole) {
+        for (int i = 0; i < pixels; ++i) {
+            u8 r = byte(), g = byte(), b = byte();
+            if (whole && i % 5 == 0) {
+                g = r, b = r;
+            } else if (whole) {
+                const int first = (4 * g + 7 * r) % 10;  // B + 6G + 3R = 0 (mod 10)
+                b = static_cast<u8>(first + 10 * static_cast<int>(random() % ((255 - first) / 10 + 1)));
+            }
+            packed.insert(packed.end(), {r, g, b});
+        }
+    };
+    for (const auto& [pixels, whole] : std::vector<std::pair<int, bool>>{
+             {256, true}, {512, false}, {9 * 256 + 100, true}, {3 * 256, false}, {70, true}, {300, false}, {16 * 256, true}, {33, false}})
+        run(pixels, whole);
+    const auto pixels = static_cast<std::ptrdiff_t>(packed.size() / 3);
+    for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
+        Prepared<ToGray<u8>> p(Layout::Packed, layout);
+        EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, pixels), pixels)) << "layout " << static_cast<int>(layout);
+        EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, pixels), pixels - 17, 17)) << "layout " << static_cast<int>(layout);
+    }
+}
 TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
 
 // The row takes the operator's own matrix, which a caller may change.
