@@ -44,10 +44,6 @@
 #include "framework/Range.h"
 #include "framework/RasterTransformer.h"
 
-#ifndef VR_TINCTOR_ROW_KERNELS
-#define VR_TINCTOR_ROW_KERNELS 1
-#endif
-
 #if defined(__GNUC__)
 #define VR_TINCTOR_LANE_INLINE inline __attribute__((always_inline))
 #else

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -18,6 +19,11 @@
 #include "framework/NearestEntry.h"
 #include "framework/Raster.h"
 #include "framework/TypedPixel.h"
+
+// VR_TINCTOR_ROW_KERNELS=0 builds the reference rows alone, without any fast row.
+#ifndef VR_TINCTOR_ROW_KERNELS
+#define VR_TINCTOR_ROW_KERNELS 1
+#endif
 
 namespace Vantrel {
 
@@ -155,6 +161,9 @@ protected:
             return;
         }
         if (plan.answers != nullptr) {
+            if (packedLookups(d, dstRow.step, sizeof(DstT), s, srcRow.step, plan.pixels))
+                return lookUpPacked<sizeof(DstT)>(reinterpret_cast<unsigned char*>(d), s, plan.pixels,
+                                                  reinterpret_cast<const unsigned char*>(plan.answers));
             for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step)
                 *d = plan.answers[indexFromSample(*s)];
             return;
@@ -199,12 +208,17 @@ protected:
 
     // Each pixel's converted entry copied into it, the positions the conversion writes only:
     // where those are the first 1 to 4 samples of the pixel, as one copy of a constant size.
+    // Where the written samples fill the pixel (dstStep of them) and the rows qualify (see
+    // packedLookups), through lookUpPacked.
     static void copyConvertedEntries(DstT* d, std::ptrdiff_t dstStep, const SrcT* s, std::ptrdiff_t srcStep, std::ptrdiff_t pixels,
                                      const ConvertedEntries& c)
     {
         const bool leading = c.leading;
         const auto copy = [&](auto samples) {
             constexpr std::size_t bytes = decltype(samples)::value * sizeof(DstT);
+            if (dstStep == decltype(samples)::value && c.step == dstStep && packedLookups(d, dstStep, bytes, s, srcStep, pixels))
+                return lookUpPacked<bytes>(reinterpret_cast<unsigned char*>(d), s, pixels,
+                                           reinterpret_cast<const unsigned char*>(c.pixels.data()));
             for (std::ptrdiff_t i = 0; i < pixels; ++i, d += dstStep, s += srcStep)
                 std::memcpy(d, c.pixels.data() + indexFromSample(*s) * c.step, bytes);
         };
@@ -221,6 +235,60 @@ protected:
             for (int k = 0; k < c.writtenCount; ++k)
                 d[c.written[k]] = entry[c.written[k]];
         }
+    }
+
+    // Whether a row of index lookups may run as lookUpPacked: in a build with fast rows, integer
+    // indexes one after another (step 1), each pixel's `bytes` bytes of results one after another
+    // (dstStep samples of them), and the two rows apart in memory, or the same row where both
+    // take as many bytes a pixel, so that reading indexes ahead of the stores changes nothing.
+    static bool packedLookups(const DstT* d, std::ptrdiff_t dstStep, std::size_t bytes, const SrcT* s, std::ptrdiff_t srcStep,
+                              std::ptrdiff_t pixels)
+    {
+        if (!VR_TINCTOR_ROW_KERNELS || !std::is_integral_v<SrcT> || srcStep != 1 ||
+            static_cast<std::size_t>(dstStep) * sizeof(DstT) != bytes)
+            return false;
+        const auto out = reinterpret_cast<std::uintptr_t>(d), in = reinterpret_cast<std::uintptr_t>(s);
+        const std::size_t outBytes = static_cast<std::size_t>(pixels) * bytes, inBytes = static_cast<std::size_t>(pixels) * sizeof(SrcT);
+        return out + outBytes <= in || in + inBytes <= out || (out == in && bytes == sizeof(SrcT));
+    }
+
+    // Index lookups into a table of Bytes-byte results (the result of index v at table + v * Bytes,
+    // with room after the last for a word, below, where Bytes is not a power of two), count of
+    // them stored one after another. Single
+    // bytes go eight to one store, and the indexes of 8-bit sources are read eight to a load. Any
+    // other size is moved as a word of a whole power of two bytes, loaded and stored at once: a
+    // word longer than the result spills onto the next pixel's bytes, which are stored after it,
+    // and the last pixel is stored by its own Bytes bytes.
+    template <std::size_t Bytes>
+    static void lookUpPacked(unsigned char* dst, const SrcT* s, std::ptrdiff_t count, const unsigned char* table)
+    {
+        static_assert(Bytes >= 1 && Bytes <= 16, "results of 1 to 16 bytes");
+        constexpr std::size_t word = Bytes <= 1 ? 1 : Bytes <= 2 ? 2 : Bytes <= 4 ? 4 : Bytes <= 8 ? 8 : 16;
+        std::ptrdiff_t i = 0;
+        if constexpr (Bytes == 1) {
+            for (; i + 8 <= count; i += 8) {
+                std::uint64_t results = 0;
+                if constexpr (sizeof(SrcT) == 1) {
+                    std::uint64_t indexes;
+                    std::memcpy(&indexes, s + i, 8);
+                    for (int j = 0; j < 8; ++j)
+                        results |= static_cast<std::uint64_t>(table[(indexes >> (8 * j)) & 0xFFu]) << (8 * j);
+                } else {
+                    for (int j = 0; j < 8; ++j)
+                        results |= static_cast<std::uint64_t>(table[indexFromSample(s[i + j])]) << (8 * j);
+                }
+                std::memcpy(dst + i, &results, 8);
+            }
+        } else if constexpr (word != Bytes) {
+            for (; i + 1 < count; ++i) {
+                unsigned char result[word];
+                std::memcpy(result, table + static_cast<std::size_t>(indexFromSample(s[i])) * Bytes, word);
+                std::memcpy(dst + static_cast<std::size_t>(i) * Bytes, result, word);
+            }
+        }
+        for (; i < count; ++i)
+            std::memcpy(dst + static_cast<std::size_t>(i) * Bytes, table + static_cast<std::size_t>(indexFromSample(s[i])) * Bytes,
+                        Bytes);
     }
 
     // A source index sample: its value, truncated toward zero for float samples (the driver has
@@ -426,7 +494,8 @@ private:
         const std::size_t size = static_cast<std::size_t>(entries * step);
         typename Base::ConvertedEntries c;
         c.step = step;
-        c.pixels.assign(size, DstT(0));
+        // (16 bytes of room after the last entry, for lookUpPacked's words.)
+        c.pixels.assign(size + 16 / sizeof(DstT), DstT(0));
         std::vector<DstT> ones(size);
         std::memset(static_cast<void*>(ones.data()), 0xFF, size * sizeof(DstT));
         kernel(op, c.pixels.data(), step, table, tableStep, entries);
@@ -493,6 +562,21 @@ private:
     {
         const double entries = static_cast<double>(this->sourceClut.numEntries());
         RowIterator<SrcT> s = this->sourceRaster.firstRow;
+        if constexpr (std::is_unsigned_v<SrcT>) {
+            // Unsigned indexes: the greatest of each row against the table, a loop the compiler
+            // vectorises; none at all where the table has an entry for every value of the type.
+            if (entries > static_cast<double>(std::numeric_limits<SrcT>::max()))
+                return;
+            for (std::ptrdiff_t row = 0; row < rows; ++row, s.advance()) {
+                const SrcT* p = s.row.first;
+                SrcT greatest = 0;
+                for (std::ptrdiff_t i = 0; i < pixels; ++i)
+                    greatest = std::max(greatest, p[i * s.row.step]);
+                if (pixels > 0 && !(static_cast<double>(greatest) < entries))
+                    throw InvalidArgumentException("Source raster holds an index outside its lookup table");
+            }
+            return;
+        }
         for (std::ptrdiff_t row = 0; row < rows; ++row, s.advance()) {
             const SrcT* p = s.row.first;
             for (std::ptrdiff_t i = 0; i < pixels; ++i, p += s.row.step) {

@@ -257,8 +257,9 @@ TEST(RowLoopDestinationTable, GreyValuesAnsweredAheadReceiveTheirNearestEntries)
         // (an odd factor: each 256 pixels in a row hold every value once)
         const ImageBufferInfo grey(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8, 8);
         const int row = width + padding;
+        // (padding: what the row padding must still hold, or -1 for the source's own bytes)
         const auto expectNearest = [&](const std::vector<unsigned char>& dst, const std::vector<unsigned char>& table,
-                                       int samples) {
+                                       int samples, int padding = 0xEE) {
             for (int y = 0; y < height; ++y) {
                 for (int x = 0; x < width; ++x) {
                     const unsigned char v = src[y * row + x];
@@ -266,7 +267,7 @@ TEST(RowLoopDestinationTable, GreyValuesAnsweredAheadReceiveTheirNearestEntries)
                     ASSERT_EQ(dst[y * row + x], nearestEntry(table, samples, pixel)) << "value " << int(v);
                 }
                 for (int x = width; x < row; ++x)
-                    EXPECT_EQ(dst[y * row + x], 0xEE) << "padding written";
+                    EXPECT_EQ(dst[y * row + x], padding < 0 ? src[y * row + x] : padding) << "padding written";
             }
         };
         SCOPED_TRACE(::testing::Message() << width << " x " << height << ", row padding " << padding);
@@ -278,6 +279,12 @@ TEST(RowLoopDestinationTable, GreyValuesAnsweredAheadReceiveTheirNearestEntries)
             t.setSource(src.data(), _dimension<int>(width, height), row, grey);
             t.transform();
             expectNearest(dst, rgbTable, 3);
+            // In place: each grey sample becomes its pixel's index.
+            std::vector<unsigned char> shared = src;
+            t.setDestination(shared.data(), _dimension<int>(width, height), row, indexInfo(ColorSpace::RGB, ImageBufferInfo::UINT8));
+            t.setSource(shared.data(), _dimension<int>(width, height), row, grey);
+            t.transform();
+            expectNearest(shared, rgbTable, 3, -1);
         }
         {
             ColorSpaceTransformer<PixelCopier<unsigned char, unsigned char>> t;
@@ -517,6 +524,10 @@ void expectSourceTableMatchesItsEntries(const ImageBufferInfo& entryInfo, const 
             if (std::memcmp(got, expected.data(), expected.size() * sizeof(D)) != 0 && ++mismatches <= 5)
                 ADD_FAILURE() << "pixel " << x << ", row " << y << ", entry " << index;
         }
+        const D fill = sentinel<D>();
+        for (int k = w * dstPixel; k < dstRow; ++k)
+            if (std::memcmp(&actual[static_cast<std::size_t>(y * dstRow + k)], &fill, sizeof(D)) != 0 && ++mismatches <= 5)
+                ADD_FAILURE() << "row " << y << ": padding sample " << k - w * dstPixel << " written";
     }
     EXPECT_EQ(mismatches, 0);
     // A family that keeps state from the last pixel it converted is left as the last pixel's own
@@ -556,6 +567,18 @@ TEST(RowLoopSourceTableKernels, BlocksOfEntriesMatchEachEntryConvertedAlone)
     expectSourceTableMatchesItsEntries<PixelCopier<u8, u8>>(rgb, rgbEntries, bgr, nullptr);
     expectSourceTableMatchesItsEntries<PixelCopier<u16, u8>>(rgb, rgbEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT16, 16),
                                                              nullptr);
+    // Converted entries of 1 byte (eight to a store), of 12 bytes (float RGB, moved as 16), and of
+    // 1 byte from 16-bit indexes.
+    expectSourceTableMatchesItsEntries<RGBtoGrayscalePixelTransformer<u8, u8>>(
+        rgb, rgbEntries, ImageBufferInfo(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8, 8), nullptr);
+    expectSourceTableMatchesItsEntries<PixelCopier<float, u8>>(rgb, rgbEntries, ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::FLOAT32, 8),
+                                                               nullptr);
+    std::vector<u16> rgb16Entries(rgbEntries.begin(), rgbEntries.end());
+    for (u16& v : rgb16Entries)
+        v = static_cast<u16>(v * 257u + 3u);
+    expectSourceTableMatchesItsEntries<RGBtoGrayscalePixelTransformer<u8, u16>>(
+        ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT16, 16), rgb16Entries,
+        ImageBufferInfo(ColorSpace::GRAYSCALE, ImageBufferInfo::UINT8, 8), nullptr);
     // Into pixels with a spare sample, which keeps its value; into pixels whose two channels share
     // a position (the later channel's sample stays).
     ImageBufferInfo rgbx(ColorSpace::RGB, ImageBufferInfo::UINT16, 16);
