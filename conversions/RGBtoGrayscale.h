@@ -10,6 +10,7 @@
 #include "framework/ChunkedRows.h"
 #include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
+#include "framework/WidenedRows.h"
 
 namespace Vantrel {
 
@@ -57,9 +58,15 @@ public:
             }
         });
     }
-    RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
+    RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
-        (void)dstStep, (void)srcStep;
+        (void)dstStep, (void)srcStep, (void)pixelCount;
+        // From 8-bit samples into wider ones, through the 8-bit exact row (see WidenedRows.h):
+        // the truncated mean of three samples lies in [0, 255].
+        if constexpr (Widened::enabled) {
+            if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, 0, 255))
+                return kernel;
+        }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (pixels of three
         // samples, in any order, into single samples); elsewhere the chunked form is kept.
         if constexpr (exactTypes) {
@@ -217,6 +224,9 @@ public:
     int redIndex = 0;
     int greenIndex = 1;
     int blueIndex = 2;
+
+    using Widened = WidenedRowsFor<RGBtoGrayscalePixelTransformer, DstT, SrcT, 3, 1>;
+    Widened widened;
 };
 
 }  // namespace Vantrel

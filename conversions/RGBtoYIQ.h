@@ -10,6 +10,7 @@
 #include "framework/ChunkedRows.h"
 #include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
+#include "framework/WidenedRows.h"
 
 namespace Vantrel {
 
@@ -75,9 +76,15 @@ public:
             }
         });
     }
-    RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
+    RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
-        (void)dstStep, (void)srcStep;
+        (void)dstStep, (void)srcStep, (void)pixelCount;
+        // From 8-bit samples into wider ones, through the 8-bit exact row (see WidenedRows.h): the
+        // components of 8-bit samples lie in [-154, 255] (I down to -0.6 * 255, Q to -0.53 * 255).
+        if constexpr (Widened::enabled) {
+            if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, -160, 255))
+                return kernel;
+        }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
         // pixel on both sides, in any order), and over channels in order with a padding sample
         // (its AVX2 straight loop, measured 1.6 times the chunked row); elsewhere the chunked
@@ -214,6 +221,9 @@ public:
 
     int rgbPositions[3] = {0, 1, 2};
     int yiqPositions[3] = {0, 1, 2};
+
+    using Widened = WidenedRowsFor<RGBtoYIQPixelTransformer, DstT, SrcT, 3, 3>;
+    Widened widened;
 };
 
 }  // namespace Vantrel

@@ -1,0 +1,142 @@
+// The widened rows (8-bit sources into 16-bit and float samples through the family's 8-bit exact
+// row and a table of convertSample) against the reference row, in this binary: over every 8-bit
+// colour, and over random pixels through range settings, source depths and layouts under which
+// the widened row must either hold exactly or not be taken.
+#include "framework/WidenedRows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "conversions/RGBtoGrayscale.h"
+#include "conversions/RGBtoYIQ.h"
+#include "registration/FactoryImps.h"
+#include "support/KernelSides.h"
+#include "support/Rasters.h"
+#include "support/SampleTypes.h"
+
+namespace {
+
+using namespace Vantrel;
+using namespace test_support;
+
+template <typename Op, ColorSpace::Scheme Dst, int Out>
+struct Family {
+    using PT = Op;
+    using D = typename Op::DestinationSample;
+    static constexpr ColorSpace::Scheme dst = Dst;
+    static constexpr int out = Out;
+};
+using Families = ::testing::Types<Family<RGBtoGrayscalePixelTransformer<u16, u8>, ColorSpace::GRAYSCALE, 1>,
+                                  Family<RGBtoGrayscalePixelTransformer<float, u8>, ColorSpace::GRAYSCALE, 1>,
+                                  Family<RGBtoYIQPixelTransformer<u16, u8>, ColorSpace::YIQ, 3>,
+                                  Family<RGBtoYIQPixelTransformer<float, u8>, ColorSpace::YIQ, 3>>;
+
+template <typename F>
+class WidenedRowsTest : public ::testing::Test {};
+TYPED_TEST_SUITE(WidenedRowsTest, Families);
+
+template <typename D>
+constexpr int bitsOf()
+{
+    return std::is_same_v<D, u16> ? 16 : 8;
+}
+
+// Whether this binary runs the 8-bit exact rows the widened rows go through (AVX2 lanes).
+bool widenedRowsRun() { return VR_TINCTOR_ROW_KERNELS && ExactRows::runsAVX2(); }
+
+// The row a transform of p's operator selects for count pixels against the reference row, both
+// into destinations filled with the sentinel: the whole destinations must agree.
+template <typename F>
+::testing::AssertionResult sameAsReference(Prepared<typename F::PT>& p, const u8* src, std::ptrdiff_t count)
+{
+    using D = typename F::D;
+    const std::ptrdiff_t dstStep = p.dstStep(), srcStep = p.srcStep();
+    const RowKernel<typename F::PT> kernel = chooseRowKernel(p.op(), dstStep, srcStep, count);
+    const std::size_t size = spanOf(p.dstInfo, count);
+    std::vector<D> expected(size, sentinel<D>()), actual(size, sentinel<D>());
+    convertRowReference(p.op(), expected.data(), dstStep, src, srcStep, count);
+    kernel(p.op(), actual.data(), dstStep, src, srcStep, count);
+    for (std::size_t i = 0; i < size; ++i)
+        if (std::memcmp(&actual[i], &expected[i], sizeof(D)) != 0)
+            return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
+                                                 << +expected[i];
+    return ::testing::AssertionSuccess();
+}
+
+// Every 8-bit colour, packed on both sides: the widened row is the one taken where its 8-bit row
+// runs, and writes the reference row's samples.
+TYPED_TEST(WidenedRowsTest, EveryEightBitColour)
+{
+    using F = TypeParam;
+    using D = typename F::D;
+    Prepared<typename F::PT> p(ImageBufferInfo(F::dst, dataTypeOf<D>(), bitsOf<D>()), ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8));
+    const RowKernel<typename F::PT> kernel = chooseRowKernel(p.op(), F::out, 3, kCubeWidth);
+    if (widenedRowsRun()) {
+        EXPECT_NE(kernel, (chunkedRowKernel<typename F::PT, 3, F::out>())) << "the widened row is not taken";
+    }
+    const std::vector<u8> cube = cubeRaster();
+    for (int row = 0; row < kCubeRows; ++row)
+        ASSERT_TRUE(sameAsReference<F>(p, cube.data() + static_cast<std::size_t>(row) * kCubeWidth * 3, kCubeWidth)) << "row " << row;
+}
+
+// Random pixels (widths 1 to 65 and a long row, from unaligned starts) through range settings,
+// whose mappings saturate or not below 0, a 5-bit source and destination layouts with a padding
+// sample, reordered and planar.
+TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
+{
+    using F = TypeParam;
+    using D = typename F::D;
+    std::mt19937 random(11);
+    std::vector<u8> pixels(3 * 2100);
+    for (u8& v : pixels)
+        v = static_cast<u8>(random());
+    // Greys and the corners, where the sums are whole and the components reach their bounds.
+    for (int v = 0; v < 256; ++v)
+        for (int c = 0; c < 3; ++c)
+            pixels[static_cast<std::size_t>(3 * (1000 + v) + c)] = static_cast<u8>(v);
+    const u8 corners[] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 255, 255, 255, 255};
+    std::memcpy(pixels.data() + 3 * 1300, corners, sizeof corners);
+
+    struct Setting {
+        const char* name;
+        RangeSettings ranges;
+        int srcBits;
+    };
+    RangeSettings belowZero, narrowSource, shifted;
+    belowZero.destinationCenter = 0.25f;  // the destination range reaches below 0
+    narrowSource.sourceWidth = 100.0f;
+    shifted.sourceCenter = 40.0f;
+    shifted.destinationWidth = 1000.0f;
+    const Setting settings[] = {{"default", {}, 8}, {"destination centre", belowZero, 8}, {"source width", narrowSource, 8},
+                                {"source centre, destination width", shifted, 8}, {"5-bit source", {}, 5}};
+
+    const SideSpec src{ColorSpace::RGB, 8, 3};
+    const int n = F::out;
+    std::vector<int> reversed, inPlanes;
+    for (int c = 0; c < n; ++c) {
+        reversed.push_back(n - 1 - c);
+        inPlanes.push_back(c * 2100);
+    }
+    const SideSpec layouts[] = {{F::dst, bitsOf<D>(), n}, {F::dst, bitsOf<D>(), n, n + 1}, {F::dst, bitsOf<D>(), n, n, reversed},
+                                {F::dst, bitsOf<D>(), n, 0, inPlanes, true}};
+    for (const Setting& setting : settings) {
+        for (const SideSpec& layout : layouts) {
+            SideSpec source = src;
+            source.bits = setting.srcBits;
+            Prepared<typename F::PT> p(describeSide<D>(layout), describeSide<u8>(source), setting.ranges);
+            for (std::ptrdiff_t width = 1; width <= 65; ++width) {
+                const std::ptrdiff_t first = (width * 37) % 300;
+                ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + 3 * first, width))
+                    << setting.name << ", destination step " << layout.stride << ", width " << width;
+            }
+            EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + 3, 2000)) << setting.name << ", destination step " << layout.stride;
+        }
+    }
+}
+
+}  // namespace
