@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include <vr_common/Exception.h>
 
 #include "framework/ChunkedRows.h"
+#include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -46,6 +49,7 @@ public:
         cyanIndex = cyan, magentaIndex = magenta, yellowIndex = yellow, blackIndex = black;
         sameScale = static_cast<double>(this->sourceRange.max) == static_cast<double>(this->destinationRange.max);
         sourceTop = this->sourceRange.max;
+        makePackedMasks();
     }
 
     void convertPixel(DstT* dst, const SrcT* src) const
@@ -79,13 +83,110 @@ public:
     }
     RowKernel<CMYKtoRGBKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
     {
+        // The exact form, in whole numbers, pays in every layout (its gathered lanes are bytes or
+        // words where the chunked row's are doubles).
+        if constexpr (exactTypes) {
+            if (exactFormHolds())
+                if (const auto kernel = exactRowKernel<CMYKtoRGBKPixelTransformer, 4, 4>())
+                    return kernel;
+        }
         return chunkedRowKernel<CMYKtoRGBKPixelTransformer, 4, 4>();
     }
+
+    // The exact row (see ExactRows.h), between integer samples of one type on the identity mapping
+    // (both ranges start at 0, scale 1, the destination range is the type's whole one, and so A is
+    // its top T). Each estimate T - (X + K)/2 is a whole number or one and a half, in [0, T], so
+    // its truncation is floor((2T - X - K) / 2) = T - ceil((X + K) / 2), and convertSample leaves
+    // it, and the grey min(C, M, Y), as they are. For bytes: the complement of the rounded-up
+    // mean of X and K.
+    static constexpr bool exactTypes =
+        std::is_same_v<DstT, SrcT> && (std::is_same_v<SrcT, unsigned char> || std::is_same_v<SrcT, std::uint16_t>);
+    bool exactFormHolds() const
+    {
+        const double a = sameScale ? static_cast<double>(this->destinationRange.max) : sourceTop;
+        return exactTypes && mapsUnchanged(*this) && a == static_cast<double>(_range<DstT>::limit);
+    }
+    VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[4], const SrcT (&in)[4])
+    {
+        static_assert(exactTypes, "the exact form is for integer samples of one type");
+        constexpr unsigned top = _range<DstT>::limit;
+        const unsigned k = in[3];
+        for (int c = 0; c < 3; ++c)
+            out[c] = static_cast<DstT>(top - ((in[c] + k + 1u) >> 1));
+        out[3] = std::min(std::min(in[0], in[1]), in[2]);
+    }
+
+#if VR_TINCTOR_EXACT_AVX2
+    // The packed rows by hand, one vector of pixels a step (eight of bytes, four of words): byte
+    // shuffles spread each pixel's black and each of its inks over the pixel's four samples, so
+    // that the complemented means land at the inks' positions and the grey (the least of the three
+    // spread inks) is put at the black's; one more shuffle takes the four results to the
+    // destination's positions.
+    template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<4, 4>&, D* dst, const SrcT* src,
+                                                                  std::ptrdiff_t count) const
+    {
+        constexpr std::ptrdiff_t step = 32 / (4 * sizeof(SrcT));
+        __m256i spread[4];
+        for (int c = 0; c < 4; ++c)
+            spread[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.spread[c]));
+        const __m256i cyan = spread[0], magenta = spread[1], yellow = spread[2], black = spread[3];
+        const __m256i blackBytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.blackBytes));
+        const __m256i place = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.place));
+        const __m256i ones = _mm256_set1_epi8(-1);
+        std::ptrdiff_t i = 0;
+        for (; i + step <= count; i += step) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 4 * i));
+            const __m256i k = _mm256_shuffle_epi8(v, black), c = _mm256_shuffle_epi8(v, cyan);
+            const __m256i m = _mm256_shuffle_epi8(v, magenta), y = _mm256_shuffle_epi8(v, yellow);
+            __m256i means, grey;
+            if constexpr (sizeof(SrcT) == 1) {
+                means = _mm256_avg_epu8(v, k);
+                grey = _mm256_min_epu8(_mm256_min_epu8(c, m), y);
+            } else {
+                means = _mm256_avg_epu16(v, k);
+                grey = _mm256_min_epu16(_mm256_min_epu16(c, m), y);
+            }
+            const __m256i results = _mm256_blendv_epi8(_mm256_xor_si256(means, ones), grey, blackBytes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), _mm256_shuffle_epi8(results, place));
+        }
+        return i;
+    }
+#endif
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2, destinationBlackIndex = 3;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
 private:
+    // The packed rows' byte shuffles, made from the positions once per transform: spread[c] puts
+    // source channel c of each pixel in all its four samples, blackBytes marks the black's bytes,
+    // and place takes the results (at the source's positions) to the destination's. Made only
+    // where the positions are a reordering of each side's samples (the rows that run).
+    struct PackedMasks {
+        std::int8_t spread[4][32];
+        std::int8_t blackBytes[32];
+        std::int8_t place[32];
+    };
+    PackedMasks packedMasks{};
+    void makePackedMasks()
+    {
+        ChunkPositions<4, 4> at;
+        chunkPositions(at);
+        if (!ExactRows::permuted(at))
+            return;
+        constexpr int bytes = sizeof(SrcT), pixelBytes = 4 * bytes;
+        for (int b = 0; b < 32; ++b) {
+            const int pixel = b % 16 - b % pixelBytes, within = b % bytes;
+            for (int c = 0; c < 4; ++c)
+                packedMasks.spread[c][b] = static_cast<std::int8_t>(pixel + bytes * at.source[c] + within);
+            packedMasks.blackBytes[b] = (b % pixelBytes) / bytes == at.source[3] ? std::int8_t(-1) : std::int8_t(0);
+        }
+        for (int b = 0; b < 32; b += pixelBytes)
+            for (int c = 0; c < 4; ++c)
+                for (int h = 0; h < bytes; ++h)
+                    packedMasks.place[b + bytes * at.destination[c] + h] = static_cast<std::int8_t>(b % 16 + bytes * at.source[c] + h);
+    }
+
     // Small: every estimate of 8-bit or 16-bit samples stays below Lanes::smallMagnitude.
     template <bool Small>
     VR_TINCTOR_LANE_INLINE void convertChunkInDoubles(double (&bounded)[4][chunkPixels], const double (&x)[4][chunkPixels],

@@ -1,12 +1,14 @@
 // The exact rows of RGB to CMYK (8-bit and 16-bit), RGB to YIQ, RGB to grayscale, YIQ to RGB and
-// CMYK to RGB (8-bit) against the reference row, in this binary: every variant this CPU runs must
-// write exactly the bytes convertRowReference writes and leave every other byte alone.
+// CMYK to RGB (8-bit), and CMYK to RGBK (8-bit and 16-bit) against the reference row, in this
+// binary: every variant this CPU runs must write exactly the bytes convertRowReference writes and
+// leave every other byte alone.
 //
 // The families of three-sample sources are checked over every 8-bit triple, RGB to CMYK over every
-// 16-bit value of each channel too. A CMYK to RGB channel is a function of its own ink and black alone,
-// so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps over every
+// 16-bit value of each channel too. A CMYK to RGB channel is a function of its own ink and black
+// alone, so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps over every
 // (C, M, Y) at the blacks around the edges and at 85 (the black whose doubles round differently)
-// check the same from the other side. Then random pixels through odd widths, unaligned starts,
+// check the same from the other side. CMYK to RGBK's colours are such functions too, and its grey
+// one of (C, M, Y), swept whole. Then random pixels through odd widths, unaligned starts,
 // reordered maps, padded and planar layouts, and rows that end at an unmapped page; and which
 // kernel a transform selects.
 #include "framework/ExactRows.h"
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "conversions/CMYKtoRGB.h"
+#include "conversions/CMYKtoRGBK.h"
 #include "conversions/RGBtoCMYK.h"
 #include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
@@ -68,7 +71,7 @@ ImageBufferInfo describeSide(ColorSpace::Scheme scheme, int bits, Layout layout)
     return info;
 }
 
-// The five families, their sides and channel counts.
+// The six families, their sides and channel counts.
 template <typename Op, int In, int Out, ColorSpace::Scheme Dst, ColorSpace::Scheme Src>
 struct Family {
     using PT = Op;
@@ -85,6 +88,8 @@ template <typename T>
 using FromYiq = Family<YIQtoRGBPixelTransformer<T, T>, 3, 3, ColorSpace::RGB, ColorSpace::YIQ>;
 template <typename T>
 using FromCmyk = Family<CMYKtoRGBPixelTransformer<T, T>, 4, 3, ColorSpace::RGB, ColorSpace::CMYK>;
+template <typename T>
+using ToRgbk = Family<CMYKtoRGBKPixelTransformer<T, T>, 4, 4, ColorSpace::RGBK, ColorSpace::CMYK>;
 
 constexpr int fullBits(const u8*) { return 8; }
 constexpr int fullBits(const u16*) { return 16; }
@@ -159,9 +164,9 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 #if VR_TINCTOR_ROW_KERNELS
     RowKernel<PT> expected = availableChunkedRowKernels<PT, F::in, F::out>().best();
     if constexpr (PT::exactTypes) {
-        // All but RGB to CMYK take their exact rows where they run AVX2 code.
+        // All but RGB to CMYK and CMYK to RGBK take their exact rows where they run AVX2 code.
 #if !defined(__AVX2__)
-        if (F::dst != ColorSpace::CMYK && !cpuHasAVX2())
+        if (F::dst != ColorSpace::CMYK && F::dst != ColorSpace::RGBK && !cpuHasAVX2())
             exact = false;
 #endif
         if (exact)
@@ -241,6 +246,17 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<FromYiq<u8>>(narrowed, 8, false);
     expectSelected<FromYiq<u8>>(defaults, 7, false);
     expectLayoutSelection<FromYiq<u8>>(false, false);
+    // CMYK to RGBK, whose estimates are whole numbers or halves, at 8 and 16 bits in any layout.
+    expectSelected<ToRgbk<u8>>(defaults, 8, true);
+    expectSelected<ToRgbk<u8>>(sourceOnly, 8, false);
+    expectSelected<ToRgbk<u8>>(narrowed, 8, false);
+    expectSelected<ToRgbk<u8>>(moved, 8, false);
+    expectSelected<ToRgbk<u8>>(defaults, 7, false);
+    expectLayoutSelection<ToRgbk<u8>>(true, true);
+    expectSelected<ToRgbk<u16>>(defaults, 16, true);
+    expectSelected<ToRgbk<u16>>(narrowed, 16, false);
+    expectSelected<ToRgbk<u16>>(defaults, 12, false);
+    expectLayoutSelection<ToRgbk<u16>>(true, true);
     Prepared<FromYiq<u8>> unusual(Layout::Packed, Layout::Packed);
     unusual.op().inverseMatrix[3] = -2.5f;
     EXPECT_EQ(chooseRowKernel(unusual.op(), 3, 3, 1 << 20), &convertRowReference<FromYiq<u8>::PT>);
@@ -310,44 +326,54 @@ std::vector<u8> everyInkAndBlack(bool blackRuns)
     return packed;
 }
 
-TEST(InkKernelsFromCmyk, EveryInkWithEveryBlackInEachChannel)
+template <typename F>
+void expectEveryInkWithEveryBlackSame()
 {
     for (const bool blackRuns : {true, false}) {
         const std::vector<u8> packed = everyInkAndBlack(blackRuns);
         for (const Layout layout : {Layout::Packed, Layout::Reordered, Layout::Padded}) {
-            Prepared<FromCmyk<u8>> p(layout, layout);
+            Prepared<F> p(layout, layout);
             EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, 65536), 65536))
                 << "black runs " << blackRuns << ", layout " << static_cast<int>(layout);
         }
     }
 }
 
-// Every (C, M, Y) at black 85, and a spread-out sixteenth of them at the blacks at both ends and
-// in the middle (the pairs above cover the rest).
-TEST(InkKernelsFromCmyk, EveryColourAtSeveralBlacks)
+TEST(InkKernelsFromCmyk, EveryInkWithEveryBlackInEachChannel) { expectEveryInkWithEveryBlackSame<FromCmyk<u8>>(); }
+TEST(InkKernelsToRgbk, EveryInkWithEveryBlackInEachChannel) { expectEveryInkWithEveryBlackSame<ToRgbk<u8>>(); }
+
+// Every (C, M, Y) at the black given every row, and a spread-out sixteenth of them at the other
+// blacks, at both ends and in the middle (the pairs above cover the rest).
+template <typename F>
+void expectEveryColourAtSeveralBlacksSame(int everyRowBlack)
 {
     const std::vector<u8> cube = cubeRaster();
-    Prepared<FromCmyk<u8>> p(Layout::Packed, Layout::Packed);
-    const auto list = variants<FromCmyk<u8>>();
+    Prepared<F> p(Layout::Packed, Layout::Packed);
+    const auto list = variants<F>();
     std::vector<u8> src(static_cast<std::size_t>(kCubeWidth) * 4);
-    std::vector<u8> expected(static_cast<std::size_t>(kCubeWidth) * 3), actual(expected.size());
+    std::vector<u8> expected(static_cast<std::size_t>(kCubeWidth) * F::out), actual(expected.size());
     for (const int black : {0, 1, 85, 127, 254, 255}) {
-        for (int row = 0; row < kCubeRows; row += black == 85 ? 1 : 16) {
+        for (int row = 0; row < kCubeRows; row += black == everyRowBlack ? 1 : 16) {
             const u8* colours = cube.data() + static_cast<std::size_t>(row) * kCubeWidth * 3;
             for (int q = 0; q < kCubeWidth; ++q) {
                 std::memcpy(&src[static_cast<std::size_t>(q) * 4], colours + q * 3, 3);
                 src[static_cast<std::size_t>(q) * 4 + 3] = static_cast<u8>(black);
             }
-            convertRowReference(p.op(), expected.data(), 3, src.data(), 4, kCubeWidth);
+            convertRowReference(p.op(), expected.data(), F::out, src.data(), 4, kCubeWidth);
             for (const auto& [name, kernel] : list) {
                 std::fill(actual.begin(), actual.end(), sentinel<u8>());
-                kernel(p.op(), actual.data(), 3, src.data(), 4, kCubeWidth);
+                kernel(p.op(), actual.data(), F::out, src.data(), 4, kCubeWidth);
                 ASSERT_EQ(std::memcmp(actual.data(), expected.data(), actual.size()), 0)
                     << name << ", black " << black << ", row " << row;
             }
         }
     }
 }
+
+// CMYK to RGB: black 85 is where the doubles fall below their whole value.
+TEST(InkKernelsFromCmyk, EveryColourAtSeveralBlacks) { expectEveryColourAtSeveralBlacksSame<FromCmyk<u8>>(85); }
+// CMYK to RGBK: the grey of every (C, M, Y).
+TEST(InkKernelsToRgbk, EveryColourAtSeveralBlacks) { expectEveryColourAtSeveralBlacksSame<ToRgbk<u8>>(127); }
 
 // ---- Random pixels in every layout ---------------------------------------------------------------
 
@@ -383,6 +409,8 @@ void expectRandomSame(std::uint32_t seed)
 TEST(InkKernelsRandom, CmykFromEightBitRgb) { expectRandomSame<ToCmyk<u8>>(1); }
 TEST(InkKernelsRandom, CmykFromSixteenBitRgb) { expectRandomSame<ToCmyk<u16>>(2); }
 TEST(InkKernelsRandom, RgbFromEightBitCmyk) { expectRandomSame<FromCmyk<u8>>(3); }
+TEST(InkKernelsRandom, RgbkFromEightBitCmyk) { expectRandomSame<ToRgbk<u8>>(7); }
+TEST(InkKernelsRandom, RgbkFromSixteenBitCmyk) { expectRandomSame<ToRgbk<u16>>(8); }
 TEST(YiqKernels, RandomEightBitRgb) { expectRandomSame<ToYiq<u8>>(4); }
 TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
 
@@ -438,7 +466,11 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<ToYiq<u8>> toYiq(Layout::Packed, Layout::Packed);
     Prepared<ToGray<u8>> toGray(Layout::Packed, Layout::Packed);
     Prepared<FromYiq<u8>> fromYiq(Layout::Packed, Layout::Packed);
+    Prepared<ToRgbk<u8>> toRgbk(Layout::Packed, Layout::Packed);
+    Prepared<ToRgbk<u16>> toRgbk16(Layout::Packed, Layout::Packed);
     for (const std::ptrdiff_t width : {4097, 100003}) {
+        EXPECT_TRUE(sameAsReference(toRgbk, randomSamples<u8>(spanOf(toRgbk.srcInfo, width), 18), width));
+        EXPECT_TRUE(sameAsReference(toRgbk16, randomSamples<u16>(spanOf(toRgbk16.srcInfo, width), 19), width));
         EXPECT_TRUE(sameAsReference(fromYiq, randomSamples<u8>(spanOf(fromYiq.srcInfo, width), 17), width));
         EXPECT_TRUE(sameAsReference(toGray, randomSamples<u8>(spanOf(toGray.srcInfo, width), 15), width));
         EXPECT_TRUE(sameAsReference(toYiq, randomSamples<u8>(spanOf(toYiq.srcInfo, width), 14), width));
@@ -484,6 +516,8 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<ToYiq<u8>>(layout);
         expectGuardedSame<ToGray<u8>>(layout);
         expectGuardedSame<FromYiq<u8>>(layout);
+        expectGuardedSame<ToRgbk<u8>>(layout);
+        expectGuardedSame<ToRgbk<u16>>(layout);
     }
 }
 
@@ -539,6 +573,7 @@ TEST(InkKernelsTransform, ReusedTransformerFollowsTheChannelOrders)
 {
     expectReusedTransformerFollowsTheOrders<FromCmyk<u8>>();
     expectReusedTransformerFollowsTheOrders<ToCmyk<u8>>();
+    expectReusedTransformerFollowsTheOrders<ToRgbk<u8>>();
 }
 
 }  // namespace
