@@ -12,6 +12,7 @@
 #include "framework/ChunkedRows.h"
 #include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
+#include "framework/WidenedRows.h"
 
 namespace Vantrel {
 
@@ -81,8 +82,17 @@ public:
         else
             convertChunkInDoubles<false>(bounded, x, a, bound);
     }
-    RowKernel<CMYKtoRGBKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<CMYKtoRGBKPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
+        (void)dstStep, (void)srcStep, (void)pixelCount;
+        // From 8-bit inks into wider samples, through the 8-bit exact row (see WidenedRows.h),
+        // where A is the 8-bit one (the source's full scale, 255): the estimates and the grey lie
+        // in [0, 255].
+        if constexpr (Widened::enabled) {
+            if ((sameScale ? static_cast<double>(this->destinationRange.max) : sourceTop) == 255.0)
+                if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, 0, 255))
+                    return kernel;
+        }
         // The exact form, in whole numbers, pays in every layout (its gathered lanes are bytes or
         // words where the chunked row's are doubles).
         if constexpr (exactTypes) {
@@ -156,6 +166,9 @@ public:
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2, destinationBlackIndex = 3;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
+
+    using Widened = WidenedRowsFor<CMYKtoRGBKPixelTransformer, DstT, SrcT, 4, 4>;
+    Widened widened;
 
 private:
     // The packed rows' byte shuffles, made from the positions once per transform: spread[c] puts

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "conversions/CMYKtoRGBK.h"
 #include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
 #include "registration/FactoryImps.h"
@@ -24,17 +25,19 @@ namespace {
 using namespace Vantrel;
 using namespace test_support;
 
-template <typename Op, ColorSpace::Scheme Dst, int Out>
+template <typename Op, ColorSpace::Scheme Dst, int Out, ColorSpace::Scheme Src = ColorSpace::RGB, int In = 3>
 struct Family {
     using PT = Op;
     using D = typename Op::DestinationSample;
-    static constexpr ColorSpace::Scheme dst = Dst;
-    static constexpr int out = Out;
+    static constexpr ColorSpace::Scheme dst = Dst, src = Src;
+    static constexpr int out = Out, in = In;
 };
 using Families = ::testing::Types<Family<RGBtoGrayscalePixelTransformer<u16, u8>, ColorSpace::GRAYSCALE, 1>,
                                   Family<RGBtoGrayscalePixelTransformer<float, u8>, ColorSpace::GRAYSCALE, 1>,
                                   Family<RGBtoYIQPixelTransformer<u16, u8>, ColorSpace::YIQ, 3>,
-                                  Family<RGBtoYIQPixelTransformer<float, u8>, ColorSpace::YIQ, 3>>;
+                                  Family<RGBtoYIQPixelTransformer<float, u8>, ColorSpace::YIQ, 3>,
+                                  Family<CMYKtoRGBKPixelTransformer<u16, u8>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>,
+                                  Family<CMYKtoRGBKPixelTransformer<float, u8>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>>;
 
 template <typename F>
 class WidenedRowsTest : public ::testing::Test {};
@@ -68,20 +71,39 @@ template <typename F>
     return ::testing::AssertionSuccess();
 }
 
+// The cube raster's colours for a source of F::in samples: as they are for three, with a fourth
+// sample (a black) that meets every value of each of the others.
+template <typename F>
+std::vector<u8> everyColour()
+{
+    std::vector<u8> cube = cubeRaster();
+    if constexpr (F::in == 3) {
+        return cube;
+    } else {
+        std::vector<u8> src(kCubePixels * 4);
+        for (std::size_t q = 0; q < kCubePixels; ++q) {
+            std::memcpy(&src[4 * q], &cube[3 * q], 3);
+            src[4 * q + 3] = static_cast<u8>(q * 7 + (q >> 12));
+        }
+        return src;
+    }
+}
+
 // Every 8-bit colour, packed on both sides: the widened row is the one taken where its 8-bit row
 // runs, and writes the reference row's samples.
 TYPED_TEST(WidenedRowsTest, EveryEightBitColour)
 {
     using F = TypeParam;
     using D = typename F::D;
-    Prepared<typename F::PT> p(ImageBufferInfo(F::dst, dataTypeOf<D>(), bitsOf<D>()), ImageBufferInfo(ColorSpace::RGB, ImageBufferInfo::UINT8, 8));
-    const RowKernel<typename F::PT> kernel = chooseRowKernel(p.op(), F::out, 3, kCubeWidth);
+    Prepared<typename F::PT> p(ImageBufferInfo(F::dst, dataTypeOf<D>(), bitsOf<D>()), ImageBufferInfo(F::src, ImageBufferInfo::UINT8, 8));
+    const RowKernel<typename F::PT> kernel = chooseRowKernel(p.op(), F::out, F::in, kCubeWidth);
     if (widenedRowsRun()) {
-        EXPECT_NE(kernel, (chunkedRowKernel<typename F::PT, 3, F::out>())) << "the widened row is not taken";
+        EXPECT_NE(kernel, (chunkedRowKernel<typename F::PT, F::in, F::out>())) << "the widened row is not taken";
     }
-    const std::vector<u8> cube = cubeRaster();
+    const std::vector<u8> colours = everyColour<F>();
     for (int row = 0; row < kCubeRows; ++row)
-        ASSERT_TRUE(sameAsReference<F>(p, cube.data() + static_cast<std::size_t>(row) * kCubeWidth * 3, kCubeWidth)) << "row " << row;
+        ASSERT_TRUE(sameAsReference<F>(p, colours.data() + static_cast<std::size_t>(row) * kCubeWidth * F::in, kCubeWidth))
+            << "row " << row;
 }
 
 // Random pixels (widths 1 to 65 and a long row, from unaligned starts) through range settings,
@@ -92,15 +114,16 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
     using F = TypeParam;
     using D = typename F::D;
     std::mt19937 random(11);
-    std::vector<u8> pixels(3 * 2100);
+    constexpr int in = F::in;
+    std::vector<u8> pixels(in * 2100);
     for (u8& v : pixels)
         v = static_cast<u8>(random());
     // Greys and the corners, where the sums are whole and the components reach their bounds.
     for (int v = 0; v < 256; ++v)
-        for (int c = 0; c < 3; ++c)
-            pixels[static_cast<std::size_t>(3 * (1000 + v) + c)] = static_cast<u8>(v);
+        for (int c = 0; c < in; ++c)
+            pixels[static_cast<std::size_t>(in * (1000 + v) + c)] = static_cast<u8>(v);
     const u8 corners[] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 255, 255, 255, 255};
-    std::memcpy(pixels.data() + 3 * 1300, corners, sizeof corners);
+    std::memcpy(pixels.data() + in * 1300, corners, sizeof corners);
 
     struct Setting {
         const char* name;
@@ -115,7 +138,7 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
     const Setting settings[] = {{"default", {}, 8}, {"destination centre", belowZero, 8}, {"source width", narrowSource, 8},
                                 {"source centre, destination width", shifted, 8}, {"5-bit source", {}, 5}};
 
-    const SideSpec src{ColorSpace::RGB, 8, 3};
+    const SideSpec src{F::src, 8, in};
     const int n = F::out;
     std::vector<int> reversed, inPlanes;
     for (int c = 0; c < n; ++c) {
@@ -131,10 +154,10 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
             Prepared<typename F::PT> p(describeSide<D>(layout), describeSide<u8>(source), setting.ranges);
             for (std::ptrdiff_t width = 1; width <= 65; ++width) {
                 const std::ptrdiff_t first = (width * 37) % 300;
-                ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + 3 * first, width))
+                ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + in * first, width))
                     << setting.name << ", destination step " << layout.stride << ", width " << width;
             }
-            EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + 3, 2000)) << setting.name << ", destination step " << layout.stride;
+            EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + in, 2000)) << setting.name << ", destination step " << layout.stride;
         }
     }
 }
