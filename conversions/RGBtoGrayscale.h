@@ -70,9 +70,15 @@ public:
         // The exact form pays where its packed rows run by hand in AVX2 lanes (pixels of three
         // samples, in any order, into single samples); elsewhere the chunked form is kept.
         if constexpr (exactTypes) {
-            if (exactFormHolds())
+            if (exactFormHolds()) {
                 if (const auto kernel = handPackedExactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>(*this, dstStep, srcStep))
                     return kernel;
+#if VR_TINCTOR_EXACT_AVX2
+                // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed grey samples.
+                if (srcStep == 4 && dstStep == 1 && ExactRows::runsAVX2() && redIndex < 4 && greenIndex < 4 && blueIndex < 4)
+                    return &convertFourByteRowAVX2<>;
+#endif
+            }
         }
         return chunkedRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
     }
@@ -113,6 +119,34 @@ public:
     __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count)
     {
+        return packedAVX2<3>(at, dst, src, count);
+    }
+
+    // The row over pixels of four bytes (the three samples at any positions in them, the fourth
+    // byte unread) into packed grey samples: the steps above with the pixels' bytes already in
+    // their 32-bit lanes, the rest of the row pixel by pixel.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static void convertFourByteRowAVX2(RGBtoGrayscalePixelTransformer& op, D* dst, std::ptrdiff_t,
+                                                                     const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
+    {
+        ChunkPositions<3, 1> at;
+        op.chunkPositions(at);
+        const std::ptrdiff_t done = packedAVX2<4>(at, dst, src, count);
+        for (std::ptrdiff_t i = done; i < count; ++i) {
+            const SrcT* pixel = src + 4 * i;
+            const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
+            DstT out[1];
+            exactPixel(out, in);
+            dst[i] = out[0];
+        }
+    }
+
+    // The blocks of a row of pixels Step bytes apart (3 or 4), as described above; returns how
+    // many pixels were converted.
+    template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static std::ptrdiff_t packedAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
+                                                                    std::ptrdiff_t count)
+    {
         constexpr int blockSteps = 16, denseRun = 7;
         std::uint8_t listed[16 * blockSteps + 8];
         std::ptrdiff_t n = 0;
@@ -120,21 +154,21 @@ public:
         while (count - n >= 18) {
             const int steps = static_cast<int>(std::min<std::ptrdiff_t>((count - n - 2) / 16, blockSteps));
             D* d = dst + n;
-            const SrcT* s = src + 3 * n;
+            const SrcT* s = src + Step * n;
             n += 16 * steps;
             if (doubleBlocks > 0) {
                 --doubleBlocks;
-                doublesAVX2(at, d, s, steps);
+                doublesAVX2<Step>(at, d, s, steps);
                 continue;
             }
-            const int found = wholeSumsAVX2(at, d, s, steps, listed);
+            const int found = wholeSumsAVX2<Step>(at, d, s, steps, listed);
             if (found > 4 * steps) {
-                doublesAVX2(at, d, s, steps);
+                doublesAVX2<Step>(at, d, s, steps);
                 doubleBlocks = denseRun;
                 continue;
             }
             for (int j = 0; j < found; ++j) {
-                const SrcT* pixel = s + 3 * listed[j];
+                const SrcT* pixel = s + Step * listed[j];
                 const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
                 DstT out[1];
                 exactPixel(out, in);
@@ -147,9 +181,10 @@ public:
     // floor(S / 10) of 16 * steps pixels into d, and the positions of those whose S is a multiple
     // of 10 but not 0 (black is exact) into listed; returns how many were listed. The pixels of a
     // step are taken as two sets of eight, four from each 128-bit half (pixels 0-3 and 8-11, then
-    // 4-7 and 12-15), each pixel's bytes shuffled into a 32-bit lane, so that packing the two
-    // sets' sums leaves the 16 in order.
-    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    // 4-7 and 12-15), each pixel's bytes shuffled into a 32-bit lane (pixels of four bytes are in
+    // theirs already, the byte at no position weighted 0), so that packing the two sets' sums
+    // leaves the 16 in order.
+    template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
     __attribute__((target("avx2"))) static int wholeSumsAVX2(const ChunkPositions<3, 1>& at, D* d, const SrcT* s, int steps,
                                                             std::uint8_t* listed)
     {
@@ -168,8 +203,12 @@ public:
         };
         int found = 0;
         for (int j = 0; j < steps; ++j) {
-            const SrcT* p = s + 48 * j;
-            const __m256i low = _mm256_shuffle_epi8(load(p, p + 24), lanes), high = _mm256_shuffle_epi8(load(p + 12, p + 36), lanes);
+            const SrcT* p = s + 16 * Step * j;
+            __m256i low = load(p, p + 8 * Step), high = load(p + 4 * Step, p + 12 * Step);
+            if constexpr (Step == 3) {
+                low = _mm256_shuffle_epi8(low, lanes);
+                high = _mm256_shuffle_epi8(high, lanes);
+            }
             const __m256i sums = _mm256_packus_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(low, weight), ones),
                                                      _mm256_madd_epi16(_mm256_maddubs_epi16(high, weight), ones));
             const __m256i whole = _mm256_mulhi_epu16(sums, tenth);
@@ -192,23 +231,28 @@ public:
         return found;
     }
 
-    // convertPixel's double sum for 16 * steps pixels, 16 a step: four 16-byte loads 12 bytes
+    // convertPixel's double sum for 16 * steps pixels, 16 a step: four 16-byte loads four pixels
     // apart, each broadcast to both 128-bit lanes and spread by byte shuffles into the R, G and B
     // of four pixels (from wherever the pixel holds them) as doubles
     // (ExactRows::spreadBytesAsDoubles). The sum runs as exactPixel's (no fused multiply-add), is
     // truncated, and the bytes are packed back.
-    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
     __attribute__((target("avx2"))) static void doublesAVX2(const ChunkPositions<3, 1>& at, D* d, const SrcT* s, int steps)
     {
-        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[0]]));
-        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[1]]));
-        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.spread[at.source[2]]));
+        // Channel c of pixel i into the low byte of 64-bit lane i, its other bytes zeroed.
+        alignas(32) std::uint64_t spread[3][4];
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < 4; ++i)
+                spread[c][i] = 0x8080808080808000u | static_cast<std::uint64_t>(Step * i + at.source[c]);
+        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[0]));
+        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[1]));
+        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[2]));
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
         for (int j = 0; j < steps; ++j) {
-            const SrcT* p = s + 48 * j;
+            const SrcT* p = s + 16 * Step * j;
             __m128i whole[4];
             for (int k = 0; k < 4; ++k) {
-                const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12 * k)));
+                const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * Step * k)));
                 const __m256d r = ExactRows::spreadBytesAsDoubles(bytes, red);
                 const __m256d g = ExactRows::spreadBytesAsDoubles(bytes, green);
                 const __m256d b = ExactRows::spreadBytesAsDoubles(bytes, blue);

@@ -418,7 +418,7 @@ TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
 // may fall just below its whole value; greys among them) between runs of random pixels, in runs
 // of whole and partial 256-pixel blocks: a run of more than eight such blocks, then sparse blocks
 // again, takes every path the hand-vectorised row has between its whole sums and its double lanes.
-TEST(GrayKernels, RunsOfWholeSums)
+std::vector<u8> wholeSumRuns()
 {
     std::mt19937 random(8);
     const auto byte = [&random] { return static_cast<u8>(random() & 0xFF); };
@@ -438,6 +438,12 @@ TEST(GrayKernels, RunsOfWholeSums)
     for (const auto& [pixels, whole] : std::vector<std::pair<int, bool>>{
              {256, true}, {512, false}, {9 * 256 + 100, true}, {3 * 256, false}, {70, true}, {300, false}, {16 * 256, true}, {33, false}})
         run(pixels, whole);
+    return packed;
+}
+
+TEST(GrayKernels, RunsOfWholeSums)
+{
+    const std::vector<u8> packed = wholeSumRuns();
     const auto pixels = static_cast<std::ptrdiff_t>(packed.size() / 3);
     for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
         Prepared<ToGray<u8>> p(Layout::Packed, layout);
@@ -445,6 +451,109 @@ TEST(GrayKernels, RunsOfWholeSums)
         EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, pixels), pixels - 17, 17)) << "layout " << static_cast<int>(layout);
     }
 }
+
+// ---- RGB to grayscale from pixels of four bytes ---------------------------------------------------
+
+// Pixels of four bytes (RGBX, XRGB, BGRX, and the samples scattered) into packed 8-bit grey take a
+// row of their own where AVX2 code runs; it must write the reference row's samples, and nothing
+// past them, over every colour, runs of whole sums (its double lanes), odd widths from unaligned
+// starts and rows ending at an unmapped page.
+const std::vector<int> kFourByteMaps[] = {{0, 1, 2}, {1, 2, 3}, {2, 1, 0}, {3, 0, 2}};
+using GrayOp = RGBtoGrayscalePixelTransformer<u8, u8>;
+
+test_support::Prepared<GrayOp> fourBytePixels(const std::vector<int>& map, const RangeSettings& settings = {})
+{
+    return test_support::Prepared<GrayOp>(test_support::describeSide<u8>({ColorSpace::GRAYSCALE, 8, 1}),
+                                          test_support::describeSide<u8>({ColorSpace::RGB, 8, 3, 4, map}), settings);
+}
+
+// Packed RGB colours laid out as four-byte pixels through the map, the fourth byte random.
+std::vector<u8> inFourBytes(const std::vector<u8>& packed, const std::vector<int>& map, std::uint32_t seed)
+{
+    std::mt19937 random(seed);
+    const std::size_t pixels = packed.size() / 3;
+    std::vector<u8> samples(4 * pixels);
+    for (std::size_t q = 0; q < pixels; ++q) {
+        u8* pixel = &samples[4 * q];
+        for (int b = 0; b < 4; ++b)
+            pixel[b] = static_cast<u8>(random());
+        for (int c = 0; c < 3; ++c)
+            pixel[map[static_cast<std::size_t>(c)]] = packed[3 * q + static_cast<std::size_t>(c)];
+    }
+    return samples;
+}
+
+// The row a transform selects for count pixels from src into a destination (at dst, count samples
+// and the sentinel after them) against the reference row.
+::testing::AssertionResult fourByteRowSame(GrayOp& op, const u8* src, std::ptrdiff_t count, u8* dst = nullptr)
+{
+    std::vector<u8> expected(static_cast<std::size_t>(count) + 1, sentinel<u8>()), own(expected);
+    u8* actual = dst != nullptr ? dst : own.data();
+    std::fill(actual, actual + count + (dst != nullptr ? 0 : 1), sentinel<u8>());
+    convertRowReference(op, expected.data(), 1, src, 4, count);
+    chooseRowKernel(op, 1, 4, count)(op, actual, 1, src, 4, count);
+    for (std::ptrdiff_t i = 0; i < count + (dst != nullptr ? 0 : 1); ++i)
+        if (actual[i] != expected[static_cast<std::size_t>(i)])
+            return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
+                                                 << +expected[static_cast<std::size_t>(i)];
+    return ::testing::AssertionSuccess();
+}
+
+TEST(GrayKernelsFourBytePixels, TakeTheirOwnRowWhereTheFormHolds)
+{
+    for (const std::vector<int>& map : kFourByteMaps) {
+        test_support::Prepared<GrayOp> p = fourBytePixels(map);
+        const RowKernel<GrayOp> chosen = chooseRowKernel(p.op(), 1, 4, 1 << 20);
+#if VR_TINCTOR_EXACT_AVX2
+        if (ExactRows::runsAVX2()) {
+            EXPECT_EQ(chosen, &GrayOp::convertFourByteRowAVX2<>);
+        }
+        EXPECT_NE(chooseRowKernel(p.op(), 2, 4, 1 << 20), &GrayOp::convertFourByteRowAVX2<>) << "a padded destination";
+#else
+        (void)chosen;
+#endif
+        test_support::Prepared<GrayOp> narrowed = fourBytePixels(map, destinationWidth(200.0f));
+        EXPECT_EQ(chooseRowKernel(narrowed.op(), 1, 4, 1 << 20),
+                  VR_TINCTOR_ROW_KERNELS ? (chunkedRowKernel<GrayOp, 3, 1>()) : &convertRowReference<GrayOp>);
+    }
+}
+
+TEST(GrayKernelsFourBytePixels, EveryEightBitColour)
+{
+    const std::vector<u8> cube = cubeRaster();
+    for (const std::vector<int>& map : kFourByteMaps) {
+        test_support::Prepared<GrayOp> p = fourBytePixels(map);
+        const std::vector<u8> src = inFourBytes(cube, map, 21);
+        for (int row = 0; row < kCubeRows; ++row)
+            ASSERT_TRUE(fourByteRowSame(p.op(), src.data() + static_cast<std::size_t>(row) * kCubeWidth * 4, kCubeWidth))
+                << "map " << map[0] << map[1] << map[2] << ", row " << row;
+    }
+}
+
+TEST(GrayKernelsFourBytePixels, RunsRandomWidthsAndPageEnds)
+{
+    const std::vector<u8> runs = wholeSumRuns();
+    const auto pixels = static_cast<std::ptrdiff_t>(runs.size() / 3);
+    for (const std::vector<int>& map : kFourByteMaps) {
+        SCOPED_TRACE(::testing::Message() << "map " << map[0] << map[1] << map[2]);
+        test_support::Prepared<GrayOp> p = fourBytePixels(map);
+        const std::vector<u8> src = inFourBytes(runs, map, 22);
+        EXPECT_TRUE(fourByteRowSame(p.op(), src.data(), pixels));
+        EXPECT_TRUE(fourByteRowSame(p.op(), src.data() + 4 * 17, pixels - 17));
+        for (std::ptrdiff_t width = 1; width <= 65; ++width)
+            ASSERT_TRUE(fourByteRowSame(p.op(), src.data() + 4 * (width % 5) + 4 * 300, width)) << "width " << width;
+        for (std::ptrdiff_t width = 1; width <= 40; ++width) {
+            GuardedBuffer srcBuffer(static_cast<std::size_t>(4 * width)), dstBuffer(static_cast<std::size_t>(width));
+            ASSERT_NE(srcBuffer.data, nullptr);
+            ASSERT_NE(dstBuffer.data, nullptr);
+            std::memcpy(srcBuffer.data, src.data() + 4 * 500, static_cast<std::size_t>(4 * width));
+            EXPECT_TRUE(fourByteRowSame(p.op(), reinterpret_cast<const u8*>(srcBuffer.data), width,
+                                        reinterpret_cast<u8*>(dstBuffer.data)))
+                << "width " << width << " at a page end";
+        }
+    }
+}
+
 TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
 
 // The row takes the operator's own matrix, which a caller may change.

@@ -107,15 +107,15 @@ TYPED_TEST(WidenedRowsTest, EveryEightBitColour)
 }
 
 // Random pixels (widths 1 to 65 and a long row, from unaligned starts) through range settings,
-// whose mappings saturate or not below 0, a 5-bit source and destination layouts with a padding
-// sample, reordered and planar.
+// whose mappings saturate or not below 0, a 5-bit source, destination layouts with a padding
+// sample, reordered and planar, and source pixels packed or with a padding sample.
 TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
 {
     using F = TypeParam;
     using D = typename F::D;
     std::mt19937 random(11);
     constexpr int in = F::in;
-    std::vector<u8> pixels(in * 2100);
+    std::vector<u8> pixels((in + 1) * 2100);
     for (u8& v : pixels)
         v = static_cast<u8>(random());
     // Greys and the corners, where the sums are whole and the components reach their bounds.
@@ -149,15 +149,19 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
                                 {F::dst, bitsOf<D>(), n, 0, inPlanes, true}};
     for (const Setting& setting : settings) {
         for (const SideSpec& layout : layouts) {
-            SideSpec source = src;
-            source.bits = setting.srcBits;
-            Prepared<typename F::PT> p(describeSide<D>(layout), describeSide<u8>(source), setting.ranges);
-            for (std::ptrdiff_t width = 1; width <= 65; ++width) {
-                const std::ptrdiff_t first = (width * 37) % 300;
-                ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + in * first, width))
-                    << setting.name << ", destination step " << layout.stride << ", width " << width;
+            for (const int srcStep : {in, in + 1}) {
+                SideSpec source = src;
+                source.bits = setting.srcBits;
+                source.stride = srcStep;
+                Prepared<typename F::PT> p(describeSide<D>(layout), describeSide<u8>(source), setting.ranges);
+                for (std::ptrdiff_t width = 1; width <= 65; ++width) {
+                    const std::ptrdiff_t first = (width * 37) % 300;
+                    ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep * first, width))
+                        << setting.name << ", destination step " << layout.stride << ", source step " << srcStep << ", width " << width;
+                }
+                EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep, 2000))
+                    << setting.name << ", destination step " << layout.stride << ", source step " << srcStep;
             }
-            EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + in, 2000)) << setting.name << ", destination step " << layout.stride;
         }
     }
 }
