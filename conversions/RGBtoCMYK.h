@@ -88,12 +88,21 @@ public:
             put(3, i, range.bound(k));
         }
     }
-    RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
+        (void)dstStep, (void)srcStep;
 #if VR_TINCTOR_ROW_KERNELS
         if constexpr (exactTypes) {
-            if (exactFormHolds())
+            if (exactFormHolds()) {
+#if VR_TINCTOR_EXACT_AVX2
+                // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed CMYK.
+                if constexpr (std::is_same_v<SrcT, unsigned char>) {
+                    if (srcStep == 4 && dstStep == 4 && fourByteMasks.valid && ExactRows::runsAVX2())
+                        return &convertFourByteRowAVX2<>;
+                }
+#endif
                 return exactRowKernel<RGBtoCMYKPixelTransformer, 3, 4>();
+            }
         }
 #endif
         return chunkedRowKernel<RGBtoCMYKPixelTransformer, 3, 4>();
@@ -131,17 +140,59 @@ public:
     __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 4>&, D* dst, const SrcT* src,
                                                                   std::ptrdiff_t count) const
     {
-        const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.spread));
-        const __m256i place = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.place));
+        return packedStepsAVX2<3>(packedMasks, dst, src, count);
+    }
+
+    // The row over pixels of four bytes (R, G and B at any three of them, the fourth unread) into
+    // packed CMYK: the same steps, a pixel's bytes already in its word (one 32-byte load), and the
+    // rest of the row pixel by pixel.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char> && std::is_same_v<SrcT, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static void convertFourByteRowAVX2(RGBtoCMYKPixelTransformer& op, D* dst, std::ptrdiff_t,
+                                                                     const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
+    {
+        const std::ptrdiff_t done = op.template packedStepsAVX2<4>(op.fourByteMasks, dst, src, count);
+        for (std::ptrdiff_t i = done; i < count; ++i) {
+            const SrcT* pixel = src + 4 * i;
+            const SrcT in[3] = {pixel[op.redIndex], pixel[op.greenIndex], pixel[op.blueIndex]};
+            DstT out[4];
+            exactPixel(out, in);
+            D* d = dst + 4 * i;
+            d[op.cyanIndex] = out[0], d[op.magentaIndex] = out[1], d[op.yellowIndex] = out[2], d[op.blackIndex] = out[3];
+        }
+    }
+#endif
+
+    int redIndex = 0, greenIndex = 1, blueIndex = 2;
+    int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
+
+private:
+#if VR_TINCTOR_EXACT_AVX2
+    struct PackedMasks;
+    // Steps of eight pixels of Step bytes (3 or 4) into packed CMYK, through the masks made for
+    // that step; returns how many pixels were converted.
+    template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t packedStepsAVX2(const PackedMasks& masks, D* dst, const SrcT* src,
+                                                                  std::ptrdiff_t count) const
+    {
+        const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks.spread));
+        const __m256i place = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks.place));
         const __m256i low = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12,  //
                                              0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
         const __m256i flip = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+        // Three-byte pixels: the second load reaches 4 bytes past the step's 24.
+        constexpr std::ptrdiff_t reach = Step == 3 ? 10 : 8;
         std::ptrdiff_t i = 0;
-        for (; i + 10 <= count; i += 8) {
-            const SrcT* s = src + 3 * i;
-            const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-            const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
-            const __m256i x = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), spread);
+        for (; i + reach <= count; i += 8) {
+            const SrcT* s = src + Step * i;
+            __m256i bytes;
+            if constexpr (Step == 3) {
+                const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+                bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
+            } else {
+                bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+            }
+            const __m256i x = _mm256_shuffle_epi8(bytes, spread);
             const __m256i m = _mm256_max_epu8(_mm256_max_epu8(x, _mm256_srli_epi32(x, 8)), _mm256_srli_epi32(x, 16));
             const __m256i inks =
                 _mm256_shuffle_epi8(_mm256_xor_si256(_mm256_sub_epi8(_mm256_shuffle_epi8(m, low), x), flip), place);
@@ -151,30 +202,38 @@ public:
     }
 #endif
 
-    int redIndex = 0, greenIndex = 1, blueIndex = 2;
-    int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
-
-private:
     // The packed rows' byte shuffles, made from the positions once per transform (built per row,
     // they cost a short row as much as its conversion): spread takes R, G and B of four pixels
     // into the low bytes of their 32-bit words, place moves each word's inks to their positions.
-    // Made only where the positions are a reordering of each side's samples (the rows that run).
+    // packedMasks serves pixels of three samples, made where the positions are a reordering of
+    // each side's samples; fourByteMasks pixels of four bytes, made where R, G and B lie at three
+    // different bytes of them and the inks are a reordering of the destination's samples.
     struct PackedMasks {
         std::int8_t spread[32];
         std::int8_t place[32];
+        bool valid = false;
     };
-    PackedMasks packedMasks{};
+    PackedMasks packedMasks{}, fourByteMasks{};
     void makePackedMasks()
     {
         ChunkPositions<3, 4> at;
         chunkPositions(at);
-        if (!ExactRows::permuted(at))
-            return;
-        for (int b = 0; b < 32; ++b) {
-            const int word = (b % 16) / 4, c = b % 4;
-            packedMasks.spread[b] = c < 3 ? static_cast<std::int8_t>(3 * word + at.source[c]) : std::int8_t(-128);
-            packedMasks.place[(b / 4) * 4 + at.destination[c]] = static_cast<std::int8_t>(b % 16);
-        }
+        const auto make = [&at](PackedMasks& masks, int step) {
+            for (int b = 0; b < 32; ++b) {
+                const int word = (b % 16) / 4, c = b % 4;
+                masks.spread[b] = c < 3 ? static_cast<std::int8_t>(step * word + at.source[c]) : std::int8_t(-128);
+                masks.place[(b / 4) * 4 + at.destination[c]] = static_cast<std::int8_t>(b % 16);
+            }
+            masks.valid = true;
+        };
+        packedMasks.valid = fourByteMasks.valid = false;
+        if (ExactRows::permuted(at))
+            make(packedMasks, 3);
+        const bool apart = at.source[0] != at.source[1] && at.source[0] != at.source[2] && at.source[1] != at.source[2];
+        const bool inFour = at.source[0] < 4 && at.source[1] < 4 && at.source[2] < 4;
+        ChunkPositions<4, 4> inks{{0, 1, 2, 3}, {at.destination[0], at.destination[1], at.destination[2], at.destination[3]}};
+        if (apart && inFour && ExactRows::permuted(inks))
+            make(fourByteMasks, 4);
     }
 
     void convert(DstT* dst, double r, double g, double b) const

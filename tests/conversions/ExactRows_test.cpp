@@ -10,7 +10,8 @@
 // check the same from the other side. CMYK to RGBK's colours are such functions too, and its grey
 // one of (C, M, Y), swept whole. Then random pixels through odd widths, unaligned starts,
 // reordered maps, padded and planar layouts, and rows that end at an unmapped page; and which
-// kernel a transform selects.
+// kernel a transform selects. RGB pixels of four bytes into grey and CMYK, which take rows of
+// their own, are swept the same ways.
 #include "framework/ExactRows.h"
 
 #include <gtest/gtest.h>
@@ -452,19 +453,30 @@ TEST(GrayKernels, RunsOfWholeSums)
     }
 }
 
-// ---- RGB to grayscale from pixels of four bytes ---------------------------------------------------
+// ---- From pixels of four bytes --------------------------------------------------------------------
 
-// Pixels of four bytes (RGBX, XRGB, BGRX, and the samples scattered) into packed 8-bit grey take a
-// row of their own where AVX2 code runs; it must write the reference row's samples, and nothing
-// past them, over every colour, runs of whole sums (its double lanes), odd widths from unaligned
-// starts and rows ending at an unmapped page.
+// Pixels of four bytes (RGBX, XRGB, BGRX, and the samples scattered) into packed 8-bit grey and
+// CMYK take a row of their own where AVX2 code runs; it must write the reference row's samples,
+// and nothing past them, over every colour, runs of whole sums (grey's double lanes), odd widths
+// from unaligned starts and rows ending at an unmapped page.
 const std::vector<int> kFourByteMaps[] = {{0, 1, 2}, {1, 2, 3}, {2, 1, 0}, {3, 0, 2}};
 using GrayOp = RGBtoGrayscalePixelTransformer<u8, u8>;
+using CmykOp = RGBtoCMYKPixelTransformer<u8, u8>;
 
-test_support::Prepared<GrayOp> fourBytePixels(const std::vector<int>& map, const RangeSettings& settings = {})
+// The destination of each: grey, CMYK in order and as KCMY.
+struct FourByteTarget {
+    ColorSpace::Scheme scheme;
+    int samples;
+    std::vector<int> map;
+};
+const FourByteTarget kGrey{ColorSpace::GRAYSCALE, 1, {}};
+const FourByteTarget kCmykTargets[] = {{ColorSpace::CMYK, 4, {}}, {ColorSpace::CMYK, 4, {1, 2, 3, 0}}};
+
+template <typename Op>
+test_support::Prepared<Op> fourBytePixels(const FourByteTarget& target, const std::vector<int>& map, const RangeSettings& settings = {})
 {
-    return test_support::Prepared<GrayOp>(test_support::describeSide<u8>({ColorSpace::GRAYSCALE, 8, 1}),
-                                          test_support::describeSide<u8>({ColorSpace::RGB, 8, 3, 4, map}), settings);
+    return test_support::Prepared<Op>(test_support::describeSide<u8>({target.scheme, 8, target.samples, 0, target.map}),
+                                      test_support::describeSide<u8>({ColorSpace::RGB, 8, 3, 4, map}), settings);
 }
 
 // Packed RGB colours laid out as four-byte pixels through the map, the fourth byte random.
@@ -483,46 +495,58 @@ std::vector<u8> inFourBytes(const std::vector<u8>& packed, const std::vector<int
     return samples;
 }
 
-// The row a transform selects for count pixels from src into a destination (at dst, count samples
-// and the sentinel after them) against the reference row.
-::testing::AssertionResult fourByteRowSame(GrayOp& op, const u8* src, std::ptrdiff_t count, u8* dst = nullptr)
+// The row a transform selects for count pixels from src against the reference row, into a
+// destination of packed pixels: at dst where given (exactly its pixels), else a vector with the
+// sentinel after them.
+template <typename Op>
+::testing::AssertionResult fourByteRowSame(Op& op, const u8* src, std::ptrdiff_t count, u8* dst = nullptr)
 {
-    std::vector<u8> expected(static_cast<std::size_t>(count) + 1, sentinel<u8>()), own(expected);
+    const std::ptrdiff_t out = op.destinationInfo.pixelStride, size = out * count + (dst != nullptr ? 0 : 1);
+    std::vector<u8> expected(static_cast<std::size_t>(size), sentinel<u8>()), own(expected);
     u8* actual = dst != nullptr ? dst : own.data();
-    std::fill(actual, actual + count + (dst != nullptr ? 0 : 1), sentinel<u8>());
-    convertRowReference(op, expected.data(), 1, src, 4, count);
-    chooseRowKernel(op, 1, 4, count)(op, actual, 1, src, 4, count);
-    for (std::ptrdiff_t i = 0; i < count + (dst != nullptr ? 0 : 1); ++i)
+    std::fill(actual, actual + size, sentinel<u8>());
+    convertRowReference(op, expected.data(), out, src, 4, count);
+    chooseRowKernel(op, out, 4, count)(op, actual, out, src, 4, count);
+    for (std::ptrdiff_t i = 0; i < size; ++i)
         if (actual[i] != expected[static_cast<std::size_t>(i)])
             return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
                                                  << +expected[static_cast<std::size_t>(i)];
     return ::testing::AssertionSuccess();
 }
 
-TEST(GrayKernelsFourBytePixels, TakeTheirOwnRowWhereTheFormHolds)
+template <typename Op>
+void expectFourByteRowSelected(const FourByteTarget& target)
 {
+    const std::ptrdiff_t out = target.samples;
     for (const std::vector<int>& map : kFourByteMaps) {
-        test_support::Prepared<GrayOp> p = fourBytePixels(map);
-        const RowKernel<GrayOp> chosen = chooseRowKernel(p.op(), 1, 4, 1 << 20);
+        test_support::Prepared<Op> p = fourBytePixels<Op>(target, map);
+        const RowKernel<Op> chosen = chooseRowKernel(p.op(), out, 4, 1 << 20);
 #if VR_TINCTOR_EXACT_AVX2
         if (ExactRows::runsAVX2()) {
-            EXPECT_EQ(chosen, &GrayOp::convertFourByteRowAVX2<>);
+            EXPECT_EQ(chosen, &Op::template convertFourByteRowAVX2<>);
         }
-        EXPECT_NE(chooseRowKernel(p.op(), 2, 4, 1 << 20), &GrayOp::convertFourByteRowAVX2<>) << "a padded destination";
+        EXPECT_NE(chooseRowKernel(p.op(), out + 1, 4, 1 << 20), &Op::template convertFourByteRowAVX2<>) << "a padded destination";
+        test_support::Prepared<Op> narrowed = fourBytePixels<Op>(target, map, destinationWidth(200.0f));
+        EXPECT_NE(chooseRowKernel(narrowed.op(), out, 4, 1 << 20), &Op::template convertFourByteRowAVX2<>) << "a narrowed range";
 #else
         (void)chosen;
 #endif
-        test_support::Prepared<GrayOp> narrowed = fourBytePixels(map, destinationWidth(200.0f));
-        EXPECT_EQ(chooseRowKernel(narrowed.op(), 1, 4, 1 << 20),
-                  VR_TINCTOR_ROW_KERNELS ? (chunkedRowKernel<GrayOp, 3, 1>()) : &convertRowReference<GrayOp>);
     }
 }
 
-TEST(GrayKernelsFourBytePixels, EveryEightBitColour)
+TEST(FourBytePixels, TakeTheirOwnRowWhereTheFormHolds)
+{
+    expectFourByteRowSelected<GrayOp>(kGrey);
+    for (const FourByteTarget& target : kCmykTargets)
+        expectFourByteRowSelected<CmykOp>(target);
+}
+
+template <typename Op>
+void expectFourByteEveryColourSame(const FourByteTarget& target)
 {
     const std::vector<u8> cube = cubeRaster();
     for (const std::vector<int>& map : kFourByteMaps) {
-        test_support::Prepared<GrayOp> p = fourBytePixels(map);
+        test_support::Prepared<Op> p = fourBytePixels<Op>(target, map);
         const std::vector<u8> src = inFourBytes(cube, map, 21);
         for (int row = 0; row < kCubeRows; ++row)
             ASSERT_TRUE(fourByteRowSame(p.op(), src.data() + static_cast<std::size_t>(row) * kCubeWidth * 4, kCubeWidth))
@@ -530,28 +554,38 @@ TEST(GrayKernelsFourBytePixels, EveryEightBitColour)
     }
 }
 
-TEST(GrayKernelsFourBytePixels, RunsRandomWidthsAndPageEnds)
+TEST(FourBytePixels, EveryEightBitColourIntoGrey) { expectFourByteEveryColourSame<GrayOp>(kGrey); }
+TEST(FourBytePixels, EveryEightBitColourIntoCmyk) { expectFourByteEveryColourSame<CmykOp>(kCmykTargets[1]); }
+
+template <typename Op>
+void expectFourByteRunsWidthsAndPageEndsSame(const FourByteTarget& target)
 {
     const std::vector<u8> runs = wholeSumRuns();
     const auto pixels = static_cast<std::ptrdiff_t>(runs.size() / 3);
     for (const std::vector<int>& map : kFourByteMaps) {
         SCOPED_TRACE(::testing::Message() << "map " << map[0] << map[1] << map[2]);
-        test_support::Prepared<GrayOp> p = fourBytePixels(map);
+        test_support::Prepared<Op> p = fourBytePixels<Op>(target, map);
         const std::vector<u8> src = inFourBytes(runs, map, 22);
         EXPECT_TRUE(fourByteRowSame(p.op(), src.data(), pixels));
         EXPECT_TRUE(fourByteRowSame(p.op(), src.data() + 4 * 17, pixels - 17));
         for (std::ptrdiff_t width = 1; width <= 65; ++width)
             ASSERT_TRUE(fourByteRowSame(p.op(), src.data() + 4 * (width % 5) + 4 * 300, width)) << "width " << width;
         for (std::ptrdiff_t width = 1; width <= 40; ++width) {
-            GuardedBuffer srcBuffer(static_cast<std::size_t>(4 * width)), dstBuffer(static_cast<std::size_t>(width));
+            GuardedBuffer srcBuffer(static_cast<std::size_t>(4 * width)), dstBuffer(static_cast<std::size_t>(target.samples * width));
             ASSERT_NE(srcBuffer.data, nullptr);
             ASSERT_NE(dstBuffer.data, nullptr);
             std::memcpy(srcBuffer.data, src.data() + 4 * 500, static_cast<std::size_t>(4 * width));
-            EXPECT_TRUE(fourByteRowSame(p.op(), reinterpret_cast<const u8*>(srcBuffer.data), width,
-                                        reinterpret_cast<u8*>(dstBuffer.data)))
+            EXPECT_TRUE(fourByteRowSame(p.op(), reinterpret_cast<const u8*>(srcBuffer.data), width, reinterpret_cast<u8*>(dstBuffer.data)))
                 << "width " << width << " at a page end";
         }
     }
+}
+
+TEST(FourBytePixels, RunsRandomWidthsAndPageEnds)
+{
+    expectFourByteRunsWidthsAndPageEndsSame<GrayOp>(kGrey);
+    for (const FourByteTarget& target : kCmykTargets)
+        expectFourByteRunsWidthsAndPageEndsSame<CmykOp>(target);
 }
 
 TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
