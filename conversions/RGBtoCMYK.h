@@ -206,8 +206,8 @@ private:
     // they cost a short row as much as its conversion): spread takes R, G and B of four pixels
     // into the low bytes of their 32-bit words, place moves each word's inks to their positions.
     // packedMasks serves pixels of three samples, made where the positions are a reordering of
-    // each side's samples; fourByteMasks pixels of four bytes, made where R, G and B lie at three
-    // different bytes of them and the inks are a reordering of the destination's samples.
+    // each side's samples; fourByteMasks pixels of four bytes, made where R, G and B lie inside
+    // them and the inks are a reordering of the destination's samples.
     struct PackedMasks {
         std::int8_t spread[32];
         std::int8_t place[32];
@@ -229,10 +229,9 @@ private:
         packedMasks.valid = fourByteMasks.valid = false;
         if (ExactRows::permuted(at))
             make(packedMasks, 3);
-        const bool apart = at.source[0] != at.source[1] && at.source[0] != at.source[2] && at.source[1] != at.source[2];
         const bool inFour = at.source[0] < 4 && at.source[1] < 4 && at.source[2] < 4;
-        ChunkPositions<4, 4> inks{{0, 1, 2, 3}, {at.destination[0], at.destination[1], at.destination[2], at.destination[3]}};
-        if (apart && inFour && ExactRows::permuted(inks))
+        const ChunkPositions<4, 4> inks{{0, 1, 2, 3}, {at.destination[0], at.destination[1], at.destination[2], at.destination[3]}};
+        if (inFour && ExactRows::permuted(inks))
             make(fourByteMasks, 4);
     }
 

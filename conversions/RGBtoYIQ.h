@@ -93,6 +93,11 @@ public:
             if (exactFormHolds()) {
                 if (const auto kernel = handPackedExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
                     return kernel;
+#if VR_TINCTOR_EXACT_AVX2
+                // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed YIQ.
+                if (srcStep == 4 && dstStep == 3 && ExactRows::runsAVX2() && fourByteSource())
+                    return &convertFourByteRowAVX2<>;
+#endif
                 if (const auto kernel = straightExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
                     return kernel;
             }
@@ -157,26 +162,68 @@ public:
     __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count)
     {
+        return packedAVX2<3>(at, dst, src, count);
+    }
+
+    // Whether R, G and B lie inside a four-byte pixel and Y, I and Q are a reordering of the
+    // destination's three samples (the pixels convertFourByteRowAVX2 takes).
+    bool fourByteSource() const
+    {
+        ChunkPositions<3, 3> at;
+        chunkPositions(at);
+        const ChunkPositions<3, 3> out{{0, 1, 2}, {at.destination[0], at.destination[1], at.destination[2]}};
+        return at.source[0] < 4 && at.source[1] < 4 && at.source[2] < 4 && ExactRows::permuted(out);
+    }
+
+    // The row over pixels of four bytes (the fourth unread) into packed YIQ: the steps above, each
+    // 128-bit lane taking its 16 pixels out of 64 bytes, and the rest of the row pixel by pixel.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static void convertFourByteRowAVX2(RGBtoYIQPixelTransformer& op, D* dst, std::ptrdiff_t,
+                                                                     const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
+    {
+        ChunkPositions<3, 3> at;
+        op.chunkPositions(at);
+        const std::ptrdiff_t done = packedAVX2<4>(at, dst, src, count);
+        for (std::ptrdiff_t i = done; i < count; ++i) {
+            const SrcT* pixel = src + 4 * i;
+            const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
+            DstT out[3];
+            exactPixel(out, in);
+            for (int c = 0; c < 3; ++c)
+                dst[3 * i + at.destination[c]] = out[c];
+        }
+    }
+
+    // Steps of 32 pixels of Step bytes (3 or 4) into packed YIQ; returns how many pixels were
+    // converted.
+    template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) static std::ptrdiff_t packedAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                    std::ptrdiff_t count)
+    {
         // Channel c is taken from, and put back at, its position's masks.
-        __m256i from[3][3], to[3][3];
-        for (int k = 0; k < 3; ++k) {
-            for (int c = 0; c < 3; ++c) {
-                from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.from[k][at.source[c]]));
-                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.to[k][at.destination[c]]));
+        __m256i from[Step][3], to[3][3];
+        for (int c = 0; c < 3; ++c) {
+            for (int k = 0; k < Step; ++k) {
+                const std::int8_t* mask = Step == 3 ? ExactRows::threeSampleMasks.from[k][at.source[c]]
+                                                    : ExactRows::fourSampleMasks.from[k][at.source[c]];
+                from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
             }
+            for (int k = 0; k < 3; ++k)
+                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.to[k][at.destination[c]]));
         }
         std::ptrdiff_t n = 0;
         for (; n + 32 <= count; n += 32) {
-            const SrcT* s = src + 3 * n;
-            __m256i block[3];
-            for (int k = 0; k < 3; ++k)
-                block[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 48 + 16 * k),
+            const SrcT* s = src + Step * n;
+            __m256i block[Step];
+            for (int k = 0; k < Step; ++k)
+                block[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 16 * Step + 16 * k),
                                                reinterpret_cast<const __m128i*>(s + 16 * k));
             __m256i channel[3];
-            for (int c = 0; c < 3; ++c)
-                channel[c] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(block[0], from[0][c]),
-                                                             _mm256_shuffle_epi8(block[1], from[1][c])),
-                                             _mm256_shuffle_epi8(block[2], from[2][c]));
+            for (int c = 0; c < 3; ++c) {
+                channel[c] = _mm256_shuffle_epi8(block[0], from[0][c]);
+                for (int k = 1; k < Step; ++k)
+                    channel[c] = _mm256_or_si256(channel[c], _mm256_shuffle_epi8(block[k], from[k][c]));
+            }
             const __m256i zero = _mm256_setzero_si256();
             __m256i low[3], high[3];
             componentsAVX2(_mm256_unpacklo_epi8(channel[0], channel[1]), _mm256_unpacklo_epi8(channel[2], zero), low);

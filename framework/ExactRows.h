@@ -162,6 +162,25 @@ constexpr ThreeSampleMasks makeThreeSampleMasks()
 }
 inline constexpr ThreeSampleMasks threeSampleMasks = makeThreeSampleMasks();
 
+// Byte shuffle masks for rows of pixels of four 8-bit samples, both 128-bit halves alike:
+// from[k][p] takes the samples at position p of 16 pixels out of 16-byte block k of their 64
+// bytes: byte j takes byte 4j + p - 16k where that lies in the block, else zero (-128).
+struct FourSampleMasks {
+    alignas(32) std::int8_t from[4][4][32];
+};
+constexpr FourSampleMasks makeFourSampleMasks()
+{
+    FourSampleMasks masks{};
+    for (int k = 0; k < 4; ++k)
+        for (int p = 0; p < 4; ++p)
+            for (int b = 0; b < 32; ++b) {
+                const int taken = 4 * (b % 16) + p - 16 * k;
+                masks.from[k][p][b] = taken >= 0 && taken < 16 ? static_cast<std::int8_t>(taken) : std::int8_t(-128);
+            }
+    return masks;
+}
+inline constexpr FourSampleMasks fourSampleMasks = makeFourSampleMasks();
+
 // For each byte value, the positions of its set bits in ascending order, one to a byte of the
 // 64-bit word from its low end (the bytes past the count are 0): a mask of flagged lanes becomes
 // a list of lanes with one lookup.

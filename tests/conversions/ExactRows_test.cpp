@@ -10,8 +10,8 @@
 // check the same from the other side. CMYK to RGBK's colours are such functions too, and its grey
 // one of (C, M, Y), swept whole. Then random pixels through odd widths, unaligned starts,
 // reordered maps, padded and planar layouts, and rows that end at an unmapped page; and which
-// kernel a transform selects. RGB pixels of four bytes into grey and CMYK, which take rows of
-// their own, are swept the same ways.
+// kernel a transform selects. RGB pixels of four bytes into grey, CMYK and YIQ, which take rows
+// of their own, are swept the same ways.
 #include "framework/ExactRows.h"
 
 #include <gtest/gtest.h>
@@ -455,15 +455,16 @@ TEST(GrayKernels, RunsOfWholeSums)
 
 // ---- From pixels of four bytes --------------------------------------------------------------------
 
-// Pixels of four bytes (RGBX, XRGB, BGRX, and the samples scattered) into packed 8-bit grey and
-// CMYK take a row of their own where AVX2 code runs; it must write the reference row's samples,
+// Pixels of four bytes (RGBX, XRGB, BGRX, and the samples scattered) into packed 8-bit grey, CMYK
+// and YIQ take a row of their own where AVX2 code runs; it must write the reference row's samples,
 // and nothing past them, over every colour, runs of whole sums (grey's double lanes), odd widths
 // from unaligned starts and rows ending at an unmapped page.
 const std::vector<int> kFourByteMaps[] = {{0, 1, 2}, {1, 2, 3}, {2, 1, 0}, {3, 0, 2}};
 using GrayOp = RGBtoGrayscalePixelTransformer<u8, u8>;
 using CmykOp = RGBtoCMYKPixelTransformer<u8, u8>;
+using YiqOp = RGBtoYIQPixelTransformer<u8, u8>;
 
-// The destination of each: grey, CMYK in order and as KCMY.
+// The destination of each: grey, CMYK in order and as KCMY, YIQ in order and reversed.
 struct FourByteTarget {
     ColorSpace::Scheme scheme;
     int samples;
@@ -471,6 +472,7 @@ struct FourByteTarget {
 };
 const FourByteTarget kGrey{ColorSpace::GRAYSCALE, 1, {}};
 const FourByteTarget kCmykTargets[] = {{ColorSpace::CMYK, 4, {}}, {ColorSpace::CMYK, 4, {1, 2, 3, 0}}};
+const FourByteTarget kYiqTargets[] = {{ColorSpace::YIQ, 3, {}}, {ColorSpace::YIQ, 3, {2, 1, 0}}};
 
 template <typename Op>
 test_support::Prepared<Op> fourBytePixels(const FourByteTarget& target, const std::vector<int>& map, const RangeSettings& settings = {})
@@ -539,6 +541,8 @@ TEST(FourBytePixels, TakeTheirOwnRowWhereTheFormHolds)
     expectFourByteRowSelected<GrayOp>(kGrey);
     for (const FourByteTarget& target : kCmykTargets)
         expectFourByteRowSelected<CmykOp>(target);
+    for (const FourByteTarget& target : kYiqTargets)
+        expectFourByteRowSelected<YiqOp>(target);
 }
 
 template <typename Op>
@@ -556,6 +560,7 @@ void expectFourByteEveryColourSame(const FourByteTarget& target)
 
 TEST(FourBytePixels, EveryEightBitColourIntoGrey) { expectFourByteEveryColourSame<GrayOp>(kGrey); }
 TEST(FourBytePixels, EveryEightBitColourIntoCmyk) { expectFourByteEveryColourSame<CmykOp>(kCmykTargets[1]); }
+TEST(FourBytePixels, EveryEightBitColourIntoYiq) { expectFourByteEveryColourSame<YiqOp>(kYiqTargets[1]); }
 
 template <typename Op>
 void expectFourByteRunsWidthsAndPageEndsSame(const FourByteTarget& target)
@@ -586,6 +591,8 @@ TEST(FourBytePixels, RunsRandomWidthsAndPageEnds)
     expectFourByteRunsWidthsAndPageEndsSame<GrayOp>(kGrey);
     for (const FourByteTarget& target : kCmykTargets)
         expectFourByteRunsWidthsAndPageEndsSame<CmykOp>(target);
+    for (const FourByteTarget& target : kYiqTargets)
+        expectFourByteRunsWidthsAndPageEndsSame<YiqOp>(target);
 }
 
 TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
