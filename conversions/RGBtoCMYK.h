@@ -98,7 +98,7 @@ public:
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed CMYK.
                 if constexpr (std::is_same_v<SrcT, unsigned char>) {
                     if (srcStep == 4 && dstStep == 4 && fourByteMasks.valid && ExactRows::runsAVX2())
-                        return &convertFourByteRowAVX2<>;
+                        return &ExactRows::convertFourByteRowAVX2<RGBtoCMYKPixelTransformer, 4>;
                 }
 #endif
                 return exactRowKernel<RGBtoCMYKPixelTransformer, 3, 4>();
@@ -143,22 +143,13 @@ public:
         return packedStepsAVX2<3>(packedMasks, dst, src, count);
     }
 
-    // The row over pixels of four bytes (R, G and B at any three of them, the fourth unread) into
-    // packed CMYK: the same steps, a pixel's bytes already in its word (one 32-byte load), and the
-    // rest of the row pixel by pixel.
+    // The steps over pixels of four bytes (see ExactRows::convertFourByteRowAVX2): a pixel's bytes
+    // are in its word already (one 32-byte load a step).
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char> && std::is_same_v<SrcT, unsigned char>, int> = 0>
-    __attribute__((target("avx2"))) static void convertFourByteRowAVX2(RGBtoCMYKPixelTransformer& op, D* dst, std::ptrdiff_t,
-                                                                     const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
+    __attribute__((target("avx2"))) std::ptrdiff_t fourByteStepsAVX2(const ChunkPositions<3, 4>&, D* dst, const SrcT* src,
+                                                                    std::ptrdiff_t count) const
     {
-        const std::ptrdiff_t done = op.template packedStepsAVX2<4>(op.fourByteMasks, dst, src, count);
-        for (std::ptrdiff_t i = done; i < count; ++i) {
-            const SrcT* pixel = src + 4 * i;
-            const SrcT in[3] = {pixel[op.redIndex], pixel[op.greenIndex], pixel[op.blueIndex]};
-            DstT out[4];
-            exactPixel(out, in);
-            D* d = dst + 4 * i;
-            d[op.cyanIndex] = out[0], d[op.magentaIndex] = out[1], d[op.yellowIndex] = out[2], d[op.blackIndex] = out[3];
-        }
+        return packedStepsAVX2<4>(fourByteMasks, dst, src, count);
     }
 #endif
 

@@ -76,7 +76,7 @@ public:
 #if VR_TINCTOR_EXACT_AVX2
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed grey samples.
                 if (srcStep == 4 && dstStep == 1 && ExactRows::runsAVX2() && redIndex < 4 && greenIndex < 4 && blueIndex < 4)
-                    return &convertFourByteRowAVX2<>;
+                    return &ExactRows::convertFourByteRowAVX2<RGBtoGrayscalePixelTransformer, 1>;
 #endif
             }
         }
@@ -122,23 +122,13 @@ public:
         return packedAVX2<3>(at, dst, src, count);
     }
 
-    // The row over pixels of four bytes (the three samples at any positions in them, the fourth
-    // byte unread) into packed grey samples: the steps above with the pixels' bytes already in
-    // their 32-bit lanes, the rest of the row pixel by pixel.
+    // The steps over pixels of four bytes (see ExactRows::convertFourByteRowAVX2): the whole sums
+    // with the pixels' bytes already in their 32-bit lanes.
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
-    __attribute__((target("avx2"))) static void convertFourByteRowAVX2(RGBtoGrayscalePixelTransformer& op, D* dst, std::ptrdiff_t,
-                                                                     const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
+    __attribute__((target("avx2"))) static std::ptrdiff_t fourByteStepsAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
+                                                                           std::ptrdiff_t count)
     {
-        ChunkPositions<3, 1> at;
-        op.chunkPositions(at);
-        const std::ptrdiff_t done = packedAVX2<4>(at, dst, src, count);
-        for (std::ptrdiff_t i = done; i < count; ++i) {
-            const SrcT* pixel = src + 4 * i;
-            const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
-            DstT out[1];
-            exactPixel(out, in);
-            dst[i] = out[0];
-        }
+        return packedAVX2<4>(at, dst, src, count);
     }
 
     // The blocks of a row of pixels Step bytes apart (3 or 4), as described above; returns how

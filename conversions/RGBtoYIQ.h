@@ -96,7 +96,7 @@ public:
 #if VR_TINCTOR_EXACT_AVX2
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed YIQ.
                 if (srcStep == 4 && dstStep == 3 && ExactRows::runsAVX2() && fourByteSource())
-                    return &convertFourByteRowAVX2<>;
+                    return &ExactRows::convertFourByteRowAVX2<RGBtoYIQPixelTransformer, 3>;
 #endif
                 if (const auto kernel = straightExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
                     return kernel;
@@ -166,7 +166,7 @@ public:
     }
 
     // Whether R, G and B lie inside a four-byte pixel and Y, I and Q are a reordering of the
-    // destination's three samples (the pixels convertFourByteRowAVX2 takes).
+    // destination's three samples (the pixels fourByteStepsAVX2 takes).
     bool fourByteSource() const
     {
         ChunkPositions<3, 3> at;
@@ -175,23 +175,13 @@ public:
         return at.source[0] < 4 && at.source[1] < 4 && at.source[2] < 4 && ExactRows::permuted(out);
     }
 
-    // The row over pixels of four bytes (the fourth unread) into packed YIQ: the steps above, each
-    // 128-bit lane taking its 16 pixels out of 64 bytes, and the rest of the row pixel by pixel.
+    // The steps over pixels of four bytes (see ExactRows::convertFourByteRowAVX2): each 128-bit
+    // lane takes its 16 pixels out of 64 bytes.
     template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
-    __attribute__((target("avx2"))) static void convertFourByteRowAVX2(RGBtoYIQPixelTransformer& op, D* dst, std::ptrdiff_t,
-                                                                     const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
+    __attribute__((target("avx2"))) static std::ptrdiff_t fourByteStepsAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                           std::ptrdiff_t count)
     {
-        ChunkPositions<3, 3> at;
-        op.chunkPositions(at);
-        const std::ptrdiff_t done = packedAVX2<4>(at, dst, src, count);
-        for (std::ptrdiff_t i = done; i < count; ++i) {
-            const SrcT* pixel = src + 4 * i;
-            const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
-            DstT out[3];
-            exactPixel(out, in);
-            for (int c = 0; c < 3; ++c)
-                dst[3 * i + at.destination[c]] = out[c];
-        }
+        return packedAVX2<4>(at, dst, src, count);
     }
 
     // Steps of 32 pixels of Step bytes (3 or 4) into packed YIQ; returns how many pixels were

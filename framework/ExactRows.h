@@ -210,6 +210,32 @@ __attribute__((always_inline, target("avx2"))) inline __m256d spreadBytesAsDoubl
     const __m256d offset = _mm256_set1_pd(4503599627370496.0);  // 2^52
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_shuffle_epi8(bytes, spread), exponent)), offset);
 }
+
+// The row over RGB pixels of four bytes (the three samples at any positions in them, the fourth
+// byte unread) into packed pixels of Out samples, for a family whose hand-vectorised steps take
+// such pixels,
+//     std::ptrdiff_t fourByteStepsAVX2(const ChunkPositions<3, Out>& at, DstT* dst,
+//                                      const SrcT* src, std::ptrdiff_t count) const;   // or static
+// (compiled for AVX2; it converts a leading part of the row and returns how many pixels it did):
+// the steps, then the rest of the row pixel by pixel through exactPixel. The family selects it
+// where the CPU runs AVX2 code and its steps take the positions.
+template <typename PT, int Out>
+__attribute__((target("avx2"))) void convertFourByteRowAVX2(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t,
+                                                            const typename PT::SourceSample* src, std::ptrdiff_t, std::ptrdiff_t count)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    ChunkPositions<3, Out> at;
+    op.chunkPositions(at);
+    for (std::ptrdiff_t i = op.fourByteStepsAVX2(at, dst, src, count); i < count; ++i) {
+        const SrcT* pixel = src + 4 * i;
+        const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
+        DstT out[Out];
+        op.exactPixel(out, in);
+        for (int c = 0; c < Out; ++c)
+            dst[Out * i + at.destination[c]] = out[c];
+    }
+}
 #endif
 
 // Whether this CPU runs the AVX2 variants (known at compile time in a build for AVX2).

@@ -516,7 +516,7 @@ template <typename Op>
     return ::testing::AssertionSuccess();
 }
 
-template <typename Op>
+template <typename Op, int Out>
 void expectFourByteRowSelected(const FourByteTarget& target)
 {
     const std::ptrdiff_t out = target.samples;
@@ -525,11 +525,11 @@ void expectFourByteRowSelected(const FourByteTarget& target)
         const RowKernel<Op> chosen = chooseRowKernel(p.op(), out, 4, 1 << 20);
 #if VR_TINCTOR_EXACT_AVX2
         if (ExactRows::runsAVX2()) {
-            EXPECT_EQ(chosen, &Op::template convertFourByteRowAVX2<>);
+            EXPECT_EQ(chosen, (&ExactRows::convertFourByteRowAVX2<Op, Out>));
         }
-        EXPECT_NE(chooseRowKernel(p.op(), out + 1, 4, 1 << 20), &Op::template convertFourByteRowAVX2<>) << "a padded destination";
+        EXPECT_NE(chooseRowKernel(p.op(), out + 1, 4, 1 << 20), (&ExactRows::convertFourByteRowAVX2<Op, Out>)) << "a padded destination";
         test_support::Prepared<Op> narrowed = fourBytePixels<Op>(target, map, destinationWidth(200.0f));
-        EXPECT_NE(chooseRowKernel(narrowed.op(), out, 4, 1 << 20), &Op::template convertFourByteRowAVX2<>) << "a narrowed range";
+        EXPECT_NE(chooseRowKernel(narrowed.op(), out, 4, 1 << 20), (&ExactRows::convertFourByteRowAVX2<Op, Out>)) << "a narrowed range";
 #else
         (void)chosen;
 #endif
@@ -538,11 +538,11 @@ void expectFourByteRowSelected(const FourByteTarget& target)
 
 TEST(FourBytePixels, TakeTheirOwnRowWhereTheFormHolds)
 {
-    expectFourByteRowSelected<GrayOp>(kGrey);
+    expectFourByteRowSelected<GrayOp, 1>(kGrey);
     for (const FourByteTarget& target : kCmykTargets)
-        expectFourByteRowSelected<CmykOp>(target);
+        expectFourByteRowSelected<CmykOp, 4>(target);
     for (const FourByteTarget& target : kYiqTargets)
-        expectFourByteRowSelected<YiqOp>(target);
+        expectFourByteRowSelected<YiqOp, 3>(target);
 }
 
 template <typename Op>
