@@ -105,10 +105,10 @@ public:
 
     // The exact row (see ExactRows.h), between integer samples of one type on the identity mapping
     // (both ranges start at 0, scale 1, the destination range is the type's whole one, and so A is
-    // its top T). Each estimate T - (X + K)/2 is a whole number or one and a half, in [0, T], so
-    // its truncation is floor((2T - X - K) / 2) = T - ceil((X + K) / 2), and convertSample leaves
-    // it, and the grey min(C, M, Y), as they are. For bytes: the complement of the rounded-up
-    // mean of X and K.
+    // its top T). Each estimate T - (X + K)/2 is a whole number or a whole number and a half, in
+    // [0, T], so its truncation is floor((2T - X - K) / 2) = T - ceil((X + K) / 2), and
+    // convertSample leaves it, and the grey min(C, M, Y), as they are. For bytes: the complement
+    // of the rounded-up mean of X and K.
     static constexpr bool exactTypes =
         std::is_same_v<DstT, SrcT> && (std::is_same_v<SrcT, unsigned char> || std::is_same_v<SrcT, std::uint16_t>);
     bool exactFormHolds() const
