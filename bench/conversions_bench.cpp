@@ -57,13 +57,14 @@ const SampleType kTypes[] = {
     {"u8", ImageBufferInfo::UINT8, 1, 8}, {"u16", ImageBufferInfo::UINT16, 2, 16}, {"f32", ImageBufferInfo::FLOAT32, 4, 1}};
 
 // Reordered reverses the sample map of both sides; Swapped only the destination's (RGB to BGR for
-// the copier). PaletteDestinationNatural converts a smooth gradient image of few distinct colours
+// the copier). Padded gives both sides' pixels one sample more than their channels, PaddedSource
+// only the source's (RGBX into packed grey, say). PaletteDestinationNatural converts a smooth gradient image of few distinct colours
 // onto a regular colour cube, where PaletteDestination converts random samples onto random entries.
 // A transformer keeps its palette search from one transform to the next while the table stays the
 // same, so those two measure transforms after the first; PaletteDestinationFirst alternates between
 // two random tables, so that every transform is a first one and builds its search afresh.
 enum class Layout {
-    Interleaved, Reordered, Swapped, Padded, Planar, PaletteSource, PaletteDestination, PaletteDestinationNatural,
+    Interleaved, Reordered, Swapped, Padded, PaddedSource, Planar, PaletteSource, PaletteDestination, PaletteDestinationNatural,
     PaletteDestinationFirst
 };
 const char* nameOf(Layout l)
@@ -73,6 +74,7 @@ const char* nameOf(Layout l)
     case Layout::Reordered: return "reordered";
     case Layout::Swapped: return "swapped";
     case Layout::Padded: return "padded";
+    case Layout::PaddedSource: return "padded-source";
     case Layout::Planar: return "planar";
     case Layout::PaletteSource: return "palette-source";
     case Layout::PaletteDestination: return "palette-destination";
@@ -192,8 +194,9 @@ void convert(benchmark::State& state, Job job, SampleType dstType, SampleType sr
     const bool first = layout == Layout::PaletteDestinationFirst;
     const bool paletteDestination = layout == Layout::PaletteDestination || natural || first;
     const Layout pixelLayout = paletteSource || paletteDestination ? Layout::Interleaved : layout;
-    ImageBufferInfo src = describe(job.src, srcType, layout == Layout::Swapped ? Layout::Interleaved : pixelLayout, size);
-    ImageBufferInfo dst = describe(job.dst, dstType, pixelLayout, size);
+    const Layout srcLayout = layout == Layout::Swapped ? Layout::Interleaved : layout == Layout::PaddedSource ? Layout::Padded : pixelLayout;
+    ImageBufferInfo src = describe(job.src, srcType, srcLayout, size);
+    ImageBufferInfo dst = describe(job.dst, dstType, layout == Layout::PaddedSource ? Layout::Interleaved : pixelLayout, size);
     const std::size_t pixels = static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height);
 
     std::unique_ptr<ImageTransformer> t(DefaultTransformerRegistry::create(dst, src));
@@ -433,8 +436,8 @@ void streamThreaded(benchmark::State& state, std::size_t readBytes, std::size_t 
 std::pair<int, int> bytesPerPixel(const Job& job, const SampleType& d, const SampleType& s, Layout layout)
 {
     const int srcSamples = ColorSpace::channelCount(job.src), dstSamples = ColorSpace::channelCount(job.dst);
-    const int pad = layout == Layout::Padded ? 1 : 0;
-    const int read = layout == Layout::PaletteSource ? 1 : (srcSamples + pad) * s.bytes;
+    const int pad = layout == Layout::Padded ? 1 : 0, srcPad = layout == Layout::PaddedSource ? 1 : pad;
+    const int read = layout == Layout::PaletteSource ? 1 : (srcSamples + srcPad) * s.bytes;
     const bool paletteDestination = layout == Layout::PaletteDestination || layout == Layout::PaletteDestinationNatural ||
                                     layout == Layout::PaletteDestinationFirst;
     const int write = paletteDestination ? d.bytes : (dstSamples + pad) * d.bytes;
@@ -462,8 +465,9 @@ void registerAll()
                     // Every job and pair interleaved; the other layouts on the 8-bit pair.
                     std::vector<Layout> layouts = {Layout::Interleaved};
                     if (d.bytes == 1 && s.bytes == 1) {
-                        layouts.insert(layouts.end(), {Layout::Reordered, Layout::Padded, Layout::Planar, Layout::PaletteSource,
-                                                       Layout::PaletteDestination, Layout::PaletteDestinationNatural});
+                        layouts.insert(layouts.end(), {Layout::Reordered, Layout::Padded, Layout::PaddedSource, Layout::Planar,
+                                                       Layout::PaletteSource, Layout::PaletteDestination,
+                                                       Layout::PaletteDestinationNatural});
                         if (job.dst == job.src)
                             layouts.insert(layouts.end(), {Layout::Swapped, Layout::PaletteDestinationFirst});
                     }

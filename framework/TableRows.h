@@ -750,7 +750,9 @@ RowKernelVariants<PT> variantsOf()
 }
 
 // The compiled layouts: a dense layout of S source and D destination samples per pixel among
-// the common packed ones (1 to 4 samples, and one sample into 3 or 4), else the general row.
+// the common packed ones (1 to 4 samples, one sample into 3 or 4, and a padding sample dropped
+// from 4 into 3, as RGBX to RGB, or from 2 into 3, as grey and alpha to RGB), else the general
+// row.
 template <Kind K, typename PT>
 RowKernelVariants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstStep)
 {
@@ -763,6 +765,8 @@ RowKernelVariants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstSt
     VR_TINCTOR_TABLE_LAYOUT(4, 4)
     VR_TINCTOR_TABLE_LAYOUT(1, 3)
     VR_TINCTOR_TABLE_LAYOUT(1, 4)
+    VR_TINCTOR_TABLE_LAYOUT(4, 3)
+    VR_TINCTOR_TABLE_LAYOUT(2, 3)
 #undef VR_TINCTOR_TABLE_LAYOUT
     return variantsOf<Kind::General, 0, 0, PT>();
 }

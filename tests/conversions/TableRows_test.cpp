@@ -137,7 +137,7 @@ const Layout kLayouts[] = {
     {DstLayout::Padded, SrcLayout::Packed},     {DstLayout::Padded, SrcLayout::Padded},
     {DstLayout::Planar, SrcLayout::Reversed},   {DstLayout::Repeated, SrcLayout::Packed},
     {DstLayout::Planar, SrcLayout::Planar},     {DstLayout::PaddedInOrder, SrcLayout::Packed},
-    {DstLayout::PaddedInOrder, SrcLayout::PaddedInOrder},
+    {DstLayout::PaddedInOrder, SrcLayout::PaddedInOrder}, {DstLayout::Packed, SrcLayout::PaddedInOrder},
 };
 
 std::string describeLayout(const Layout& l)
