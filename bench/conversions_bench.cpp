@@ -58,8 +58,9 @@ const SampleType kTypes[] = {
 
 // Reordered reverses the sample map of both sides; Swapped only the destination's (RGB to BGR for
 // the copier). Padded gives both sides' pixels one sample more than their channels, PaddedSource
-// only the source's (RGBX into packed grey, say). PaletteDestinationNatural converts a smooth gradient image of few distinct colours
-// onto a regular colour cube, where PaletteDestination converts random samples onto random entries.
+// only the source's (RGBX into packed grey, say). PaletteDestinationNatural converts a smooth
+// gradient image of few distinct colours onto a regular colour cube, where PaletteDestination
+// converts random samples onto random entries.
 // A transformer keeps its palette search from one transform to the next while the table stays the
 // same, so those two measure transforms after the first; PaletteDestinationFirst alternates between
 // two random tables, so that every transform is a first one and builds its search afresh.

@@ -94,13 +94,11 @@ public:
 #if VR_TINCTOR_ROW_KERNELS
         if constexpr (exactTypes) {
             if (exactFormHolds()) {
-#if VR_TINCTOR_EXACT_AVX2
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed CMYK.
                 if constexpr (std::is_same_v<SrcT, unsigned char>) {
-                    if (srcStep == 4 && dstStep == 4 && fourByteMasks.valid && ExactRows::runsAVX2())
-                        return &ExactRows::convertFourByteRowAVX2<RGBtoCMYKPixelTransformer, 4>;
+                    if (const auto kernel = fourByteRowKernel<RGBtoCMYKPixelTransformer, 4>(*this, dstStep, srcStep))
+                        return kernel;
                 }
-#endif
                 return exactRowKernel<RGBtoCMYKPixelTransformer, 3, 4>();
             }
         }
@@ -197,12 +195,11 @@ private:
     // they cost a short row as much as its conversion): spread takes R, G and B of four pixels
     // into the low bytes of their 32-bit words, place moves each word's inks to their positions.
     // packedMasks serves pixels of three samples, made where the positions are a reordering of
-    // each side's samples; fourByteMasks pixels of four bytes, made where R, G and B lie inside
-    // them and the inks are a reordering of the destination's samples.
+    // each side's samples; fourByteMasks pixels of four bytes, made where the four-byte row takes
+    // the positions (ExactRows::takesFourBytePixels).
     struct PackedMasks {
         std::int8_t spread[32];
         std::int8_t place[32];
-        bool valid = false;
     };
     PackedMasks packedMasks{}, fourByteMasks{};
     void makePackedMasks()
@@ -215,14 +212,10 @@ private:
                 masks.spread[b] = c < 3 ? static_cast<std::int8_t>(step * word + at.source[c]) : std::int8_t(-128);
                 masks.place[(b / 4) * 4 + at.destination[c]] = static_cast<std::int8_t>(b % 16);
             }
-            masks.valid = true;
         };
-        packedMasks.valid = fourByteMasks.valid = false;
         if (ExactRows::permuted(at))
             make(packedMasks, 3);
-        const bool inFour = at.source[0] < 4 && at.source[1] < 4 && at.source[2] < 4;
-        const ChunkPositions<4, 4> inks{{0, 1, 2, 3}, {at.destination[0], at.destination[1], at.destination[2], at.destination[3]}};
-        if (inFour && ExactRows::permuted(inks))
+        if (ExactRows::takesFourBytePixels(at))
             make(fourByteMasks, 4);
     }
 

@@ -73,11 +73,9 @@ public:
             if (exactFormHolds()) {
                 if (const auto kernel = handPackedExactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>(*this, dstStep, srcStep))
                     return kernel;
-#if VR_TINCTOR_EXACT_AVX2
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed grey samples.
-                if (srcStep == 4 && dstStep == 1 && ExactRows::runsAVX2() && redIndex < 4 && greenIndex < 4 && blueIndex < 4)
-                    return &ExactRows::convertFourByteRowAVX2<RGBtoGrayscalePixelTransformer, 1>;
-#endif
+                if (const auto kernel = fourByteRowKernel<RGBtoGrayscalePixelTransformer, 1>(*this, dstStep, srcStep))
+                    return kernel;
             }
         }
         return chunkedRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>();
@@ -229,14 +227,12 @@ public:
     template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
     __attribute__((target("avx2"))) static void doublesAVX2(const ChunkPositions<3, 1>& at, D* d, const SrcT* s, int steps)
     {
-        // Channel c of pixel i into the low byte of 64-bit lane i, its other bytes zeroed.
-        alignas(32) std::uint64_t spread[3][4];
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < 4; ++i)
-                spread[c][i] = 0x8080808080808000u | static_cast<std::uint64_t>(Step * i + at.source[c]);
-        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[0]));
-        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[1]));
-        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread[2]));
+        const auto spread = [&at](int c) {
+            return Step == 3 ? ExactRows::threeSampleMasks.spread[at.source[c]] : ExactRows::fourSampleMasks.spread[at.source[c]];
+        };
+        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread(0)));
+        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread(1)));
+        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread(2)));
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
         for (int j = 0; j < steps; ++j) {
             const SrcT* p = s + 16 * Step * j;

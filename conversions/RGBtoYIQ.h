@@ -93,11 +93,9 @@ public:
             if (exactFormHolds()) {
                 if (const auto kernel = handPackedExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
                     return kernel;
-#if VR_TINCTOR_EXACT_AVX2
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed YIQ.
-                if (srcStep == 4 && dstStep == 3 && ExactRows::runsAVX2() && fourByteSource())
-                    return &ExactRows::convertFourByteRowAVX2<RGBtoYIQPixelTransformer, 3>;
-#endif
+                if (const auto kernel = fourByteRowKernel<RGBtoYIQPixelTransformer, 3>(*this, dstStep, srcStep))
+                    return kernel;
                 if (const auto kernel = straightExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
                     return kernel;
             }
@@ -163,16 +161,6 @@ public:
                                                                          std::ptrdiff_t count)
     {
         return packedAVX2<3>(at, dst, src, count);
-    }
-
-    // Whether R, G and B lie inside a four-byte pixel and Y, I and Q are a reordering of the
-    // destination's three samples (the pixels fourByteStepsAVX2 takes).
-    bool fourByteSource() const
-    {
-        ChunkPositions<3, 3> at;
-        chunkPositions(at);
-        const ChunkPositions<3, 3> out{{0, 1, 2}, {at.destination[0], at.destination[1], at.destination[2]}};
-        return at.source[0] < 4 && at.source[1] < 4 && at.source[2] < 4 && ExactRows::permuted(out);
     }
 
     // The steps over pixels of four bytes (see ExactRows::convertFourByteRowAVX2): each 128-bit

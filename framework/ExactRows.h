@@ -163,20 +163,25 @@ constexpr ThreeSampleMasks makeThreeSampleMasks()
 inline constexpr ThreeSampleMasks threeSampleMasks = makeThreeSampleMasks();
 
 // Byte shuffle masks for rows of pixels of four 8-bit samples, both 128-bit halves alike:
-// from[k][p] takes the samples at position p of 16 pixels out of 16-byte block k of their 64
-// bytes: byte j takes byte 4j + p - 16k where that lies in the block, else zero (-128).
+//   from[k][p] takes the samples at position p of 16 pixels out of 16-byte block k of their 64
+//     bytes: byte j takes byte 4j + p - 16k where that lies in the block, else zero (-128);
+//   spread[p] puts position p of four pixels (16 bytes, broadcast to both halves) in the low byte
+//     of four 64-bit lanes, as ThreeSampleMasks::spread does for pixels of three.
 struct FourSampleMasks {
     alignas(32) std::int8_t from[4][4][32];
+    alignas(32) std::int8_t spread[4][32];
 };
 constexpr FourSampleMasks makeFourSampleMasks()
 {
     FourSampleMasks masks{};
-    for (int k = 0; k < 4; ++k)
-        for (int p = 0; p < 4; ++p)
-            for (int b = 0; b < 32; ++b) {
+    for (int p = 0; p < 4; ++p)
+        for (int b = 0; b < 32; ++b) {
+            for (int k = 0; k < 4; ++k) {
                 const int taken = 4 * (b % 16) + p - 16 * k;
                 masks.from[k][p][b] = taken >= 0 && taken < 16 ? static_cast<std::int8_t>(taken) : std::int8_t(-128);
             }
+            masks.spread[p][b] = b % 8 == 0 ? static_cast<std::int8_t>(4 * (b / 8) + p) : std::int8_t(-128);
+        }
     return masks;
 }
 inline constexpr FourSampleMasks fourSampleMasks = makeFourSampleMasks();
@@ -218,7 +223,7 @@ __attribute__((always_inline, target("avx2"))) inline __m256d spreadBytesAsDoubl
 //                                      const SrcT* src, std::ptrdiff_t count) const;   // or static
 // (compiled for AVX2; it converts a leading part of the row and returns how many pixels it did):
 // the steps, then the rest of the row pixel by pixel through exactPixel. The family selects it
-// where the CPU runs AVX2 code and its steps take the positions.
+// with fourByteRowKernel.
 template <typename PT, int Out>
 __attribute__((target("avx2"))) void convertFourByteRowAVX2(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t,
                                                             const typename PT::SourceSample* src, std::ptrdiff_t, std::ptrdiff_t count)
@@ -246,6 +251,23 @@ inline bool runsAVX2()
 #else
     return cpuHasAVX2();
 #endif
+}
+
+// Whether R, G and B lie inside a pixel of four bytes and the destination's positions are 0, 1,
+// ... in some order: the pixels convertFourByteRowAVX2 takes.
+template <int Out>
+inline bool takesFourBytePixels(const ChunkPositions<3, Out>& at)
+{
+    for (int c = 0; c < 3; ++c)
+        if (at.source[c] < 0 || at.source[c] >= 4)
+            return false;
+    bool seen[Out] = {};
+    for (int c = 0; c < Out; ++c) {
+        if (at.destination[c] < 0 || at.destination[c] >= Out || seen[at.destination[c]])
+            return false;
+        seen[at.destination[c]] = true;
+    }
+    return true;
 }
 
 // Whether the positions on each side are 0, 1, ... in some order: every channel inside a pixel of
@@ -369,6 +391,23 @@ RowKernel<PT> avx2ExactRowKernelWhere(const PT& op, Takes takes)
         return exactRowKernel<PT, In, Out>();
 #else
     (void)op, (void)takes;
+#endif
+    return nullptr;
+}
+
+// For a family with hand-vectorised steps over RGB pixels of four bytes: its four-byte row where
+// the source step is 4, the destination's is Out, the positions are ones the row takes and this
+// CPU runs AVX2 code; null elsewhere, and in a build without hand-vectorised rows.
+template <typename PT, int Out>
+RowKernel<PT> fourByteRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+#if VR_TINCTOR_EXACT_AVX2
+    ChunkPositions<3, Out> at;
+    op.chunkPositions(at);
+    if (srcStep == 4 && dstStep == Out && ExactRows::runsAVX2() && ExactRows::takesFourBytePixels(at))
+        return &ExactRows::convertFourByteRowAVX2<PT, Out>;
+#else
+    (void)op, (void)dstStep, (void)srcStep;
 #endif
     return nullptr;
 }

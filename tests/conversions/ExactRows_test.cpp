@@ -227,32 +227,23 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<FromCmyk<u8>>(defaults, 4, false);
     expectLayoutSelection<FromCmyk<u8>>(false, true);
     expectSelected<FromCmyk<u16>>(defaults, 16, false);  // no exact form at 16 bits
-    // RGB to YIQ maps the source range too: only the identity mapping keeps the exact row.
-    expectSelected<ToYiq<u8>>(defaults, 8, true);
-    expectSelected<ToYiq<u8>>(sourceOnly, 8, false);
-    expectSelected<ToYiq<u8>>(narrowed, 8, false);
-    expectSelected<ToYiq<u8>>(moved, 8, false);
-    expectSelected<ToYiq<u8>>(defaults, 7, false);
+    // RGB to YIQ maps the source range too: only the identity mapping keeps the exact row. So do
+    // RGB to grayscale, YIQ to RGB (where its matrix allows any fast row) and CMYK to RGBK (whose
+    // estimates are whole numbers or halves, at 8 and 16 bits in any layout).
+    const auto identityOnly = [&](auto family) {
+        using F = decltype(family);
+        expectSelected<F>(defaults, 8, true);
+        for (const RangeSettings& settings : {sourceOnly, narrowed, moved})
+            expectSelected<F>(settings, 8, false);
+        expectSelected<F>(defaults, 7, false);
+    };
+    identityOnly(ToYiq<u8>{});
     expectLayoutSelection<ToYiq<u8>>(true, false);
-    // So does RGB to grayscale.
-    expectSelected<ToGray<u8>>(defaults, 8, true);
-    expectSelected<ToGray<u8>>(sourceOnly, 8, false);
-    expectSelected<ToGray<u8>>(narrowed, 8, false);
-    expectSelected<ToGray<u8>>(moved, 8, false);
-    expectSelected<ToGray<u8>>(defaults, 7, false);
+    identityOnly(ToGray<u8>{});
     expectLayoutSelection<ToGray<u8>>(false, false);
-    // And YIQ to RGB, where its matrix allows any fast row.
-    expectSelected<FromYiq<u8>>(defaults, 8, true);
-    expectSelected<FromYiq<u8>>(sourceOnly, 8, false);
-    expectSelected<FromYiq<u8>>(narrowed, 8, false);
-    expectSelected<FromYiq<u8>>(defaults, 7, false);
+    identityOnly(FromYiq<u8>{});
     expectLayoutSelection<FromYiq<u8>>(false, false);
-    // CMYK to RGBK, whose estimates are whole numbers or halves, at 8 and 16 bits in any layout.
-    expectSelected<ToRgbk<u8>>(defaults, 8, true);
-    expectSelected<ToRgbk<u8>>(sourceOnly, 8, false);
-    expectSelected<ToRgbk<u8>>(narrowed, 8, false);
-    expectSelected<ToRgbk<u8>>(moved, 8, false);
-    expectSelected<ToRgbk<u8>>(defaults, 7, false);
+    identityOnly(ToRgbk<u8>{});
     expectLayoutSelection<ToRgbk<u8>>(true, true);
     expectSelected<ToRgbk<u16>>(defaults, 16, true);
     expectSelected<ToRgbk<u16>>(narrowed, 16, false);
