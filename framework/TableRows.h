@@ -41,6 +41,7 @@
 #include "framework/ChunkedRows.h"
 #include "framework/Range.h"
 #include "framework/RasterTransformer.h"
+#include "framework/StreamingStores.h"
 
 #if VR_TINCTOR_AVX2_VARIANT
 #include <immintrin.h>
@@ -593,13 +594,26 @@ __attribute__((target("avx2"))) inline void repeatMasks(__m128i (&spread)[D])
         spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(repeatMaskBytes<D, Size>.mask[k]));
 }
 
+// Whether a destination address is aligned for the non-temporal stores of `bytes`-byte vectors.
+template <typename T>
+bool alignedTo(const T* p, std::size_t bytes)
+{
+    return reinterpret_cast<std::uintptr_t>(p) % bytes == 0;
+}
+
 // One sample a pixel into D copies through a linear table (grey widened into RGB), for 16-bit and
 // float destinations: blocks of the products one 16-byte vector holds, each the scalar product
 // (an integer product that fits its type, or the float product, rounded once), each block spread
 // into its D copies by D byte shuffles and stored. A block's loads and stores stay inside its
 // pixels; the last pixels go one by one. (Through a table of any other entries the lookups stored
 // by storeRepeated measured faster than vectors assembled from them.)
-template <int D, typename DstT, typename SrcT>
+//
+// Streamed: the blocks take non-temporal stores (StreamingStores.h), once the pixels before the
+// first aligned block have gone one by one. A block's D vectors fill D × 16 bytes, so every later
+// block is aligned too. (Pixels of three samples reach that alignment within a block's pixels
+// from any sample-aligned address; a destination that does not keeps the plain stores.) The row
+// ends with a store fence.
+template <int D, bool Streamed, typename DstT, typename SrcT>
 __attribute__((target("avx2"))) void repeatScaledRowAVX2(const SampleTable<DstT, SrcT>& t, DstT* dst, const SrcT* src,
                                                          std::ptrdiff_t count)
 {
@@ -608,6 +622,10 @@ __attribute__((target("avx2"))) void repeatScaledRowAVX2(const SampleTable<DstT,
     __m128i spread[D];
     repeatMasks<D, sizeof(DstT)>(spread);
     std::ptrdiff_t i = 0;
+    if constexpr (Streamed)
+        for (; i < lanes && i < count && !alignedTo(dst + i * D, 16); ++i)
+            storeRepeated<D>(dst + i * D, t.scaled(src[i]));
+    const bool streams = Streamed && alignedTo(dst + i * D, 16);
     for (; i + lanes <= count; i += lanes) {
         const SrcT* s = src + i;
         __m128i products;
@@ -627,11 +645,53 @@ __attribute__((target("avx2"))) void repeatScaledRowAVX2(const SampleTable<DstT,
             }
             products = _mm_castps_si128(_mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(t.factor)));
         }
-        for (int k = 0; k < D; ++k)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * D + k * lanes), _mm_shuffle_epi8(products, spread[k]));
+        for (int k = 0; k < D; ++k) {
+            __m128i* out = reinterpret_cast<__m128i*>(dst + i * D + k * lanes);
+            const __m128i copies = _mm_shuffle_epi8(products, spread[k]);
+            if (streams)
+                _mm_stream_si128(out, copies);
+            else
+                _mm_storeu_si128(out, copies);
+        }
     }
+    if (streams)
+        _mm_sfence();
     for (; i < count; ++i)
         storeRepeated<D>(dst + i * D, t.scaled(src[i]));
+}
+
+// A flat run of products (Kind::Scale: pixels in order between equal steps through a linear
+// table) with non-temporal stores: the samples before the first 32-byte aligned one go one by
+// one, then whole vectors of products, each the scalar product as in repeatScaledRowAVX2, then
+// the last samples one by one. The run ends with a store fence.
+template <typename DstT, typename SrcT>
+__attribute__((target("avx2"))) void scaledRunStreamedAVX2(const SampleTable<DstT, SrcT>& t, DstT* dst, const SrcT* src,
+                                                         std::ptrdiff_t samples)
+{
+    static_assert(vectorScaled<DstT, SrcT>, "16-bit or float products of 8-bit or 16-bit samples");
+    constexpr int lanes = 32 / static_cast<int>(sizeof(DstT));
+    std::ptrdiff_t k = 0;
+    for (; k < samples && !alignedTo(dst + k, 32); ++k)
+        dst[k] = t.scaled(src[k]);
+    for (; k + lanes <= samples; k += lanes) {
+        const SrcT* s = src + k;
+        __m256i products;
+        if constexpr (std::is_same_v<DstT, std::uint16_t>) {
+            const __m256i v = std::is_same_v<SrcT, std::uint8_t>
+                                  ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)))
+                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+            products = _mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(t.factor)));
+        } else {
+            const __m256i v = std::is_same_v<SrcT, std::uint8_t>
+                                  ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)))
+                                  : _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            products = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(t.factor)));
+        }
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + k), products);
+    }
+    _mm_sfence();
+    for (; k < samples; ++k)
+        dst[k] = t.scaled(src[k]);
 }
 
 // One 16-bit sample a pixel into D 8-bit copies through a quotient table (16-bit grey narrowed
@@ -724,7 +784,7 @@ __attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::Destinati
         shuffleRowPshufb<S, D>(op.sampleTable, dst, src, count);
     } else if constexpr (K == Kind::Lookup && S == 1 && D > 1 && vectorScaled<DstT, SrcT>) {
         if (op.sampleTable.linear)
-            repeatScaledRowAVX2<D>(op.sampleTable, dst, src, count);
+            repeatScaledRowAVX2<D, false>(op.sampleTable, dst, src, count);
         else
             tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
     } else if constexpr (K == Kind::Lookup && S == 1 && D > 1 && SampleTable<DstT, SrcT>::quotientTypes) {
@@ -734,6 +794,29 @@ __attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::Destinati
             tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
     } else {
         tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
+    }
+}
+
+// The rows above whose work is mostly their stores, with non-temporal stores (see
+// StreamingStores.h): the flat runs of products and grey repeated through a linear table. Chosen
+// by streamedVariant only.
+template <Kind K, int S, int D, int N, typename PT>
+__attribute__((target("avx2"))) void tableRowStreamedAVX2(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                                                          const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
+                                                          std::ptrdiff_t count)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    if constexpr (K == Kind::Scale && vectorScaled<DstT, SrcT>) {
+        scaledRunStreamedAVX2(op.sampleTable, dst, src, count * dstStep);
+        (void)srcStep;
+    } else if constexpr (K == Kind::Lookup && S == 1 && D > 1 && vectorScaled<DstT, SrcT>) {
+        if (op.sampleTable.linear)
+            repeatScaledRowAVX2<D, true>(op.sampleTable, dst, src, count);
+        else
+            tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
+    } else {
+        tableRowAVX2<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
     }
 }
 #endif
@@ -824,6 +907,28 @@ RowKernelVariants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, st
     }
 }
 
+// The layout's row with non-temporal stores, where it has one that this CPU runs (see
+// tableRowStreamedAVX2), else null; the table must already be built and the layout planned.
+template <typename PT>
+RowKernel<PT> streamedVariant(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+#if VR_TINCTOR_AVX2_VARIANT
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    const SampleTable<DstT, SrcT>& t = op.sampleTable;
+    if constexpr (vectorScaled<DstT, SrcT>) {
+        if (!cpuHasAVX2() || !t.dense || !t.linear)
+            return nullptr;
+        if (straightCopy(t, dstStep, srcStep))
+            return &tableRowStreamedAVX2<Kind::Scale, 0, 0, 0, PT>;
+        if (srcStep == 1 && dstStep == 3)
+            return &tableRowStreamedAVX2<Kind::Lookup, 1, 3, 0, PT>;
+    }
+#endif
+    (void)op, (void)dstStep, (void)srcStep;
+    return nullptr;
+}
+
 }  // namespace TableRows
 
 template <typename DstT, typename SrcT>
@@ -840,6 +945,10 @@ RowKernel<PT> SampleTable<DstT, SrcT>::select(const PT& op, std::ptrdiff_t dstSt
             return nullptr;
         build(op);
         planLayout(dstStep, srcStep);
+        const double destinationBytes = static_cast<double>(pixelCount) * static_cast<double>(dstStep) * sizeof(DstT);
+        if (streamsDestination(destinationBytes))
+            if (const RowKernel<PT> streamed = TableRows::streamedVariant(op, dstStep, srcStep))
+                return streamed;
         return TableRows::availableVariants(op, dstStep, srcStep).best();
     }
 #else

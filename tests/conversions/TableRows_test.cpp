@@ -35,9 +35,9 @@ namespace {
 using namespace Vantrel;
 using namespace test_support;
 
-// The table kernels of op's layout this binary runs here, baseline first, with the table built
-// as a large transform builds it (also in a build without fast rows, where no transform selects
-// them).
+// The table kernels of op's layout this binary runs here, baseline first, then the row with
+// non-temporal stores where the layout has one, with the table built as a large transform builds
+// it (also in a build without fast rows, where no transform selects them).
 template <typename PT>
 std::vector<std::pair<std::string, RowKernel<PT>>> tableVariants(PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
 {
@@ -48,6 +48,8 @@ std::vector<std::pair<std::string, RowKernel<PT>>> tableVariants(PT& op, std::pt
     std::vector<std::pair<std::string, RowKernel<PT>>> list;
     for (int i = 0; i < v.count; ++i)
         list.emplace_back(i == 0 ? "baseline" : "avx2", v.variants[i]);
+    if (const RowKernel<PT> streamed = Vantrel::TableRows::streamedVariant(op, dstStep, srcStep))
+        list.emplace_back("avx2 streamed", streamed);
     return list;
 }
 
@@ -386,10 +388,17 @@ void expectSelection(Prepared<PT>& p, RowKernel<PT> below)
 #if VR_TINCTOR_ROW_KERNELS
     if constexpr (std::is_integral_v<S>) {
         const auto variants = tableVariants(op, p.dstStep(), p.srcStep());
-        EXPECT_EQ(variants.size(), cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u);
-        EXPECT_EQ(large, variants.back().second);
+        const RowKernel<PT> streamed = TableRows::streamedVariant(op, p.dstStep(), p.srcStep());
+        const std::size_t plain = cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u;
+        EXPECT_EQ(variants.size(), plain + (streamed ? 1u : 0u));
+        EXPECT_EQ(large, variants[plain - 1].second);
         EXPECT_NE(large, below);
         EXPECT_NE(large, &convertRowReference<PT>);
+        // A transform whose destination outgrows the last-level cache takes the row with
+        // non-temporal stores where the layout has one.
+        const auto pixelBytes = static_cast<std::size_t>(p.dstStep()) * sizeof(typename PT::DestinationSample);
+        const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / pixelBytes + 1);
+        EXPECT_EQ(chooseRowKernel(op, p.dstStep(), p.srcStep(), beyondCache), streamed ? streamed : large);
     } else {
         EXPECT_EQ(large, small);
     }
@@ -415,6 +424,46 @@ TYPED_TEST(TableRowKernels, TransformsSelectTheTableKernelFromTheThreshold)
             describeSide<S>(srcSide(kGrayToRgb, fullScaleBits<S>(), layout.src, 100)));
         expectSelection(gray, chunkedRowKernel<GrayscaleToRGBPixelTransformer<D, S>, 1, 3>());
     }
+}
+
+// The rows with non-temporal stores serve the widening products: pixels in order between equal
+// steps, and grey repeated into packed RGB, into 16-bit and float samples. Copies, reorderings,
+// narrowing quotients and padded pixels keep the cached stores (a copy of rows that abut is one
+// memmove, which streams on its own).
+template <template <typename, typename> class PT, typename D, typename S>
+bool hasStreamedRow(const Family& f, DstLayout dst, SrcLayout src)
+{
+    const int dstBits = std::is_same_v<D, float> ? 1 : fullScaleBits<D>();  // float samples on the unit range
+    Prepared<PT<D, S>> p(describeSide<D>(dstSide(f, dstBits, dst, 0)), describeSide<S>(srcSide(f, fullScaleBits<S>(), src, 0)));
+    tableVariants(p.op(), p.dstStep(), p.srcStep());
+    return TableRows::streamedVariant(p.op(), p.dstStep(), p.srcStep()) != nullptr;
+}
+
+TEST(TableRowKernelsStreamed, ServeTheWideningProducts)
+{
+    constexpr DstLayout packed = DstLayout::Packed;
+    constexpr SrcLayout from = SrcLayout::Packed;
+    const bool avx2 = cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT;
+    EXPECT_EQ((hasStreamedRow<PixelCopier, float, u8>(kCopyRgb, packed, from)), avx2);
+    EXPECT_EQ((hasStreamedRow<PixelCopier, float, u16>(kCopyRgb, packed, from)), avx2);
+    EXPECT_EQ((hasStreamedRow<PixelCopier, u16, u8>(kCopyCmyk, packed, from)), avx2);
+    EXPECT_EQ((hasStreamedRow<GrayscaleToRGBPixelTransformer, float, u8>(kGrayToRgb, packed, from)), avx2);
+    EXPECT_EQ((hasStreamedRow<GrayscaleToRGBPixelTransformer, u16, u8>(kGrayToRgb, packed, from)), avx2);
+    EXPECT_FALSE((hasStreamedRow<PixelCopier, u8, u8>(kCopyRgb, packed, from)));
+    EXPECT_FALSE((hasStreamedRow<PixelCopier, u16, u16>(kCopyRgb, packed, from)));
+    EXPECT_FALSE((hasStreamedRow<PixelCopier, u8, u16>(kCopyRgb, packed, from)));
+    EXPECT_FALSE((hasStreamedRow<PixelCopier, float, u8>(kCopyRgb, DstLayout::Reversed, from)));
+    EXPECT_FALSE((hasStreamedRow<PixelCopier, float, u8>(kCopyRgb, DstLayout::Padded, from)));
+    EXPECT_FALSE((hasStreamedRow<GrayscaleToRGBPixelTransformer, u8, u8>(kGrayToRgb, packed, from)));
+}
+
+// Only a destination larger than the last-level cache streams; the size is the CPU's.
+TEST(TableRowKernelsStreamed, FromTheLastLevelCacheOn)
+{
+    EXPECT_GE(lastLevelCacheBytes(), std::size_t(1) << 20);
+    EXPECT_FALSE(streamsDestination(32.0 * 1024 * 1024, std::size_t(32) << 20));
+    EXPECT_TRUE(streamsDestination(32.0 * 1024 * 1024 + 1, std::size_t(32) << 20));
+    EXPECT_FALSE(streamsDestination(0.0));
 }
 
 // Which tables are taken as products: 8-bit samples widened onto 16-bit ones (scale 65536 / 256)
@@ -462,6 +511,30 @@ TEST(TableRowKernelsLinear, RepeatedProductsMatchTheReference)
     expectSame(float{}, u8{}, 32, 8);
     expectSame(float{}, u8{}, 1, 8);
     expectSame(float{}, u16{}, 32, 16);
+}
+
+// Pixels copied in order through linear tables, whose rows (with plain and with non-temporal
+// stores) compute flat runs of products: float products of 8-bit and 16-bit samples on the unit
+// and the 32-bit scale, 16-bit products of 8-bit samples, every value and widths 1 to 65.
+TEST(TableRowKernelsLinear, FlatProductsMatchTheReference)
+{
+    const auto expectSame = [](auto dstTag, auto srcTag, int dstBits, int srcBits) {
+        using D = decltype(dstTag);
+        using S = decltype(srcTag);
+        for (const Family* f : {&kCopyRgb, &kCopyCmyk}) {
+            Prepared<PixelCopier<D, S>> p(describeSide<D>(dstSide(*f, dstBits, DstLayout::Packed, 0)),
+                                          describeSide<S>(srcSide(*f, srcBits, SrcLayout::Packed, 0)));
+            SCOPED_TRACE(::testing::Message() << f->name << ", bits " << dstBits << " from " << srcBits);
+            const auto variants = tableVariants(p.op(), p.dstStep(), p.srcStep());
+            ASSERT_TRUE(p.op().sampleTable.linear);
+            expectVariantsSame(p, variants);
+        }
+    };
+    expectSame(float{}, u8{}, 1, 8);
+    expectSame(float{}, u8{}, 32, 8);
+    expectSame(float{}, u16{}, 1, 16);
+    expectSame(float{}, u16{}, 32, 16);
+    expectSame(u16{}, u8{}, 16, 8);
 }
 
 // Which 16-bit to 8-bit tables are taken as quotients (v * multiplier) >> 24: the default scales
