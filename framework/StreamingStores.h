@@ -14,6 +14,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "framework/ChunkedRows.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <cpuid.h>
@@ -65,6 +69,68 @@ inline bool streamsDestination(double destinationBytes, std::size_t cacheBytes =
 {
     return destinationBytes > static_cast<double>(cacheBytes);
 }
+
+// ---- Rows of products --------------------------------------------------------------------------
+
+// The product of a sample and a factor as the product rows compute it (the widening of a sample
+// whose mapping is linear): the integer product kept to DstT's 16 bits, or the float product,
+// rounded once.
+template <typename DstT, typename SrcT>
+inline DstT sampleProduct(SrcT v, DstT factor)
+{
+    if constexpr (std::is_integral_v<DstT>)
+        return static_cast<DstT>(static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(factor));
+    else
+        return static_cast<DstT>(v) * factor;
+}
+
+// Whether the vector product rows serve a pair: 16-bit products (vpmullw) of 8-bit or 16-bit
+// samples, float products of either.
+template <typename DstT, typename SrcT>
+constexpr bool vectorScaled = std::is_integral_v<SrcT> && sizeof(SrcT) <= 2 &&
+                              (std::is_same_v<DstT, std::uint16_t> || std::is_same_v<DstT, float>) &&
+                              sizeof(DstT) >= sizeof(SrcT);
+
+// Whether a destination address is aligned for the non-temporal stores of `bytes`-byte vectors.
+template <typename T>
+bool alignedTo(const T* p, std::size_t bytes)
+{
+    return reinterpret_cast<std::uintptr_t>(p) % bytes == 0;
+}
+
+#if VR_TINCTOR_AVX2_VARIANT
+// dst[k] = sampleProduct(src[k], factor) for k < samples, with non-temporal stores: the samples
+// before the first 32-byte aligned one go one by one, then whole vectors of products, then the
+// last samples one by one. Loads stay inside the samples. The caller fences (_mm_sfence) once its
+// row is done.
+template <typename DstT, typename SrcT>
+__attribute__((target("avx2"))) void streamProductsAVX2(DstT* dst, const SrcT* src, std::ptrdiff_t samples, DstT factor)
+{
+    static_assert(vectorScaled<DstT, SrcT>, "16-bit or float products of 8-bit or 16-bit samples");
+    constexpr int lanes = 32 / static_cast<int>(sizeof(DstT));
+    std::ptrdiff_t k = 0;
+    for (; k < samples && !alignedTo(dst + k, 32); ++k)
+        dst[k] = sampleProduct(src[k], factor);
+    for (; k + lanes <= samples; k += lanes) {
+        const SrcT* s = src + k;
+        __m256i products;
+        if constexpr (std::is_same_v<DstT, std::uint16_t>) {
+            const __m256i v = std::is_same_v<SrcT, std::uint8_t>
+                                  ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)))
+                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+            products = _mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(factor)));
+        } else {
+            const __m256i v = std::is_same_v<SrcT, std::uint8_t>
+                                  ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)))
+                                  : _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+            products = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(factor)));
+        }
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + k), products);
+    }
+    for (; k < samples; ++k)
+        dst[k] = sampleProduct(src[k], factor);
+}
+#endif
 
 }  // namespace Vantrel
 

@@ -126,13 +126,7 @@ public:
     }
 
     // The product a linear table holds for source value v.
-    DstT scaled(SrcT v) const
-    {
-        if constexpr (std::is_integral_v<DstT>)
-            return static_cast<DstT>(static_cast<std::uint32_t>(v) * static_cast<std::uint32_t>(factor));
-        else
-            return static_cast<DstT>(v) * factor;
-    }
+    DstT scaled(SrcT v) const { return sampleProduct(v, factor); }
     // Set by select() where the outputs write whole destination pixels of dstStep samples from a
     // source pixel of srcStep samples: destination sample j of a pixel is source sample from[j]
     // of its pixel. Otherwise dense is false.
@@ -560,12 +554,6 @@ __attribute__((target("avx2"))) void shuffleRowPshufb(const SampleTable<T, T>& t
     denseShuffleRow<S, D>(t, dst + i * D, src + i * S, count - i);
 }
 
-// Whether repeatScaledRowAVX2 serves a pair: 16-bit products (vpmullw) of 8-bit or 16-bit
-// samples, float products of either.
-template <typename DstT, typename SrcT>
-constexpr bool vectorScaled = std::is_integral_v<SrcT> && sizeof(SrcT) <= 2 &&
-                              (std::is_same_v<DstT, std::uint16_t> || std::is_same_v<DstT, float>) &&
-                              sizeof(DstT) >= sizeof(SrcT);
 
 // The byte shuffles that spread one vector of values of Size bytes into D vectors holding D copies
 // of each value in turn: output vector k, value j of it, is input value (k * lanes + j) / D.
@@ -592,13 +580,6 @@ __attribute__((target("avx2"))) inline void repeatMasks(__m128i (&spread)[D])
 {
     for (int k = 0; k < D; ++k)
         spread[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(repeatMaskBytes<D, Size>.mask[k]));
-}
-
-// Whether a destination address is aligned for the non-temporal stores of `bytes`-byte vectors.
-template <typename T>
-bool alignedTo(const T* p, std::size_t bytes)
-{
-    return reinterpret_cast<std::uintptr_t>(p) % bytes == 0;
 }
 
 // One sample a pixel into D copies through a linear table (grey widened into RGB), for 16-bit and
@@ -658,40 +639,6 @@ __attribute__((target("avx2"))) void repeatScaledRowAVX2(const SampleTable<DstT,
         _mm_sfence();
     for (; i < count; ++i)
         storeRepeated<D>(dst + i * D, t.scaled(src[i]));
-}
-
-// A flat run of products (Kind::Scale: pixels in order between equal steps through a linear
-// table) with non-temporal stores: the samples before the first 32-byte aligned one go one by
-// one, then whole vectors of products, each the scalar product as in repeatScaledRowAVX2, then
-// the last samples one by one. The run ends with a store fence.
-template <typename DstT, typename SrcT>
-__attribute__((target("avx2"))) void scaledRunStreamedAVX2(const SampleTable<DstT, SrcT>& t, DstT* dst, const SrcT* src,
-                                                         std::ptrdiff_t samples)
-{
-    static_assert(vectorScaled<DstT, SrcT>, "16-bit or float products of 8-bit or 16-bit samples");
-    constexpr int lanes = 32 / static_cast<int>(sizeof(DstT));
-    std::ptrdiff_t k = 0;
-    for (; k < samples && !alignedTo(dst + k, 32); ++k)
-        dst[k] = t.scaled(src[k]);
-    for (; k + lanes <= samples; k += lanes) {
-        const SrcT* s = src + k;
-        __m256i products;
-        if constexpr (std::is_same_v<DstT, std::uint16_t>) {
-            const __m256i v = std::is_same_v<SrcT, std::uint8_t>
-                                  ? _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)))
-                                  : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-            products = _mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(t.factor)));
-        } else {
-            const __m256i v = std::is_same_v<SrcT, std::uint8_t>
-                                  ? _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)))
-                                  : _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
-            products = _mm256_castps_si256(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(t.factor)));
-        }
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + k), products);
-    }
-    _mm_sfence();
-    for (; k < samples; ++k)
-        dst[k] = t.scaled(src[k]);
 }
 
 // One 16-bit sample a pixel into D 8-bit copies through a quotient table (16-bit grey narrowed
@@ -808,7 +755,8 @@ __attribute__((target("avx2"))) void tableRowStreamedAVX2(PT& op, typename PT::D
     using DstT = typename PT::DestinationSample;
     using SrcT = typename PT::SourceSample;
     if constexpr (K == Kind::Scale && vectorScaled<DstT, SrcT>) {
-        scaledRunStreamedAVX2(op.sampleTable, dst, src, count * dstStep);
+        streamProductsAVX2(dst, src, count * dstStep, op.sampleTable.factor);
+        _mm_sfence();
         (void)srcStep;
     } else if constexpr (K == Kind::Lookup && S == 1 && D > 1 && vectorScaled<DstT, SrcT>) {
         if (op.sampleTable.linear)

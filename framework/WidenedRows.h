@@ -19,6 +19,9 @@
 // arithmetic of the loop (the default scales onto 16-bit and float samples), which the compiler
 // vectorises.
 //
+// Packed products store with non-temporal stores where the transform's destination is larger
+// than the last-level cache (see StreamingStores.h).
+//
 // Whether the mapping saturates is checked value by value over the range the family declares for
 // y, each transform. The widened row is taken only where the 8-bit operator runs an exact kernel
 // (not its chunked one) and the destination's positions lie inside its pixel; elsewhere the family
@@ -40,6 +43,7 @@
 
 #include "framework/ChunkedRows.h"
 #include "framework/RasterTransformer.h"
+#include "framework/StreamingStores.h"
 
 namespace Vantrel {
 
@@ -89,9 +93,16 @@ public:
         unit_ = table_[1];
         multiplies_ = true;
         for (int v = 0; v < 256; ++v)
-            multiplies_ = multiplies_ && sameSample(scaled(static_cast<u8>(v), unit_), table_[static_cast<std::size_t>(v)]);
+            multiplies_ = multiplies_ && sameSample(sampleProduct(static_cast<u8>(v), unit_), table_[static_cast<std::size_t>(v)]);
         step_ = dstStep;
         packed_ = dstStep == Out;
+        streams_ = false;
+#if VR_TINCTOR_AVX2_VARIANT
+        if constexpr (vectorScaled<DstT, u8>) {
+            const double destinationBytes = static_cast<double>(pixelCount) * static_cast<double>(dstStep) * sizeof(DstT);
+            streams_ = packed_ && multiplies_ && cpuHasAVX2() && streamsDestination(destinationBytes);
+        }
+#endif
         for (int c = 0; c < Out; ++c)
             positions_[c] = at.destination[c];
         block_.assign(static_cast<std::size_t>(blockPixels * dstStep), u8(0));
@@ -114,11 +125,29 @@ private:
             const std::ptrdiff_t n = std::min(blockPixels, count - done);
             w.kernel_(w.narrow, block, dstStep, src + done * srcStep, srcStep, n);
             DstT* d = dst + done * dstStep;
-            if (w.multiplies_)
-                w.map(d, block, n, [unit = w.unit_](u8 v) { return scaled(v, unit); });
+            if (w.streams_)
+                w.stream(d, block, n);
+            else if (w.multiplies_)
+                w.map(d, block, n, [unit = w.unit_](u8 v) { return sampleProduct(v, unit); });
             else
                 w.map(d, block, n, [table = w.table_.data()](u8 v) { return table[v]; });
         }
+#if VR_TINCTOR_AVX2_VARIANT
+        if (w.streams_)
+            _mm_sfence();
+#endif
+    }
+
+    // The products of packed pixels with non-temporal stores (see StreamingStores.h): only where
+    // select() set streams_.
+    void stream(DstT* d, const u8* block, std::ptrdiff_t n) const
+    {
+#if VR_TINCTOR_AVX2_VARIANT
+        if constexpr (vectorScaled<DstT, u8>)
+            streamProductsAVX2(d, block, n * Out, unit_);
+#else
+        (void)d, (void)block, (void)n;
+#endif
     }
 
     // The block's bytes at the destination's positions, each through f, into d: packed pixels as
@@ -136,15 +165,6 @@ private:
                 d[i * step_ + positions_[c]] = f(block[i * step_ + positions_[c]]);
     }
 
-    // A byte times the entry for 1, as the multiplying loop computes it.
-    static DstT scaled(u8 v, DstT unit)
-    {
-        if constexpr (std::is_integral_v<DstT>)
-            return static_cast<DstT>(static_cast<unsigned>(v) * static_cast<unsigned>(unit));
-        else
-            return static_cast<DstT>(v) * unit;
-    }
-
     static bool sameSample(DstT a, DstT b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     RowKernel<Narrow> kernel_ = nullptr;
@@ -152,6 +172,7 @@ private:
     DstT unit_{};
     bool multiplies_ = false;
     bool packed_ = false;
+    bool streams_ = false;  // packed products into a destination beyond the last-level cache
     std::ptrdiff_t step_ = 0;
     int positions_[Out] = {};
     std::vector<u8> block_;

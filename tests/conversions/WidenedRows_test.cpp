@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversions/CMYKtoRGBK.h"
@@ -52,18 +53,20 @@ constexpr int bitsOf()
 // Whether this binary runs the 8-bit exact rows the widened rows go through (AVX2 lanes).
 bool widenedRowsRun() { return VR_TINCTOR_ROW_KERNELS && ExactRows::runsAVX2(); }
 
-// The row a transform of p's operator selects for count pixels against the reference row, both
-// into destinations filled with the sentinel: the whole destinations must agree.
+// The row a transform of p's operator selects for `selected` pixels (count unless given) against
+// the reference row over count pixels, both into destinations filled with the sentinel, the row
+// starting `shift` samples into them: the whole destinations must agree.
 template <typename F>
-::testing::AssertionResult sameAsReference(Prepared<typename F::PT>& p, const u8* src, std::ptrdiff_t count)
+::testing::AssertionResult sameAsReference(Prepared<typename F::PT>& p, const u8* src, std::ptrdiff_t count,
+                                           std::ptrdiff_t selected = -1, std::size_t shift = 0)
 {
     using D = typename F::D;
     const std::ptrdiff_t dstStep = p.dstStep(), srcStep = p.srcStep();
-    const RowKernel<typename F::PT> kernel = chooseRowKernel(p.op(), dstStep, srcStep, count);
-    const std::size_t size = spanOf(p.dstInfo, count);
+    const RowKernel<typename F::PT> kernel = chooseRowKernel(p.op(), dstStep, srcStep, selected < 0 ? count : selected);
+    const std::size_t size = spanOf(p.dstInfo, count) + shift;
     std::vector<D> expected(size, sentinel<D>()), actual(size, sentinel<D>());
-    convertRowReference(p.op(), expected.data(), dstStep, src, srcStep, count);
-    kernel(p.op(), actual.data(), dstStep, src, srcStep, count);
+    convertRowReference(p.op(), expected.data() + shift, dstStep, src, srcStep, count);
+    kernel(p.op(), actual.data() + shift, dstStep, src, srcStep, count);
     for (std::size_t i = 0; i < size; ++i)
         if (std::memcmp(&actual[i], &expected[i], sizeof(D)) != 0)
             return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
@@ -162,6 +165,34 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
                 EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep, 2000))
                     << setting.name << ", destination step " << layout.stride << ", source step " << srcStep;
             }
+        }
+    }
+}
+
+// A transform whose destination outgrows the last-level cache (its rows selected for that many
+// pixels, run on short ones) stores packed products with non-temporal stores: random pixels,
+// widths 1 to 65 and a long row, from every destination alignment, packed and padded, onto float
+// samples of the unit range (products) and of 8 bits (a table), 16-bit samples of 16 bits.
+TYPED_TEST(WidenedRowsTest, RowsBeyondTheCacheMatchTheReference)
+{
+    using F = TypeParam;
+    using D = typename F::D;
+    std::mt19937 random(5);
+    std::vector<u8> pixels((F::in + 1) * 2100);
+    for (u8& v : pixels)
+        v = static_cast<u8>(random());
+    const int n = F::out;
+    const std::vector<int> depths = std::is_same_v<D, float> ? std::vector<int>{1, 8} : std::vector<int>{bitsOf<D>()};
+    for (const auto& [dstStep, bits] : std::vector<std::pair<int, int>>{{n, depths[0]}, {n + 1, depths[0]}, {n, depths.back()}}) {
+        SCOPED_TRACE(::testing::Message() << "destination bits " << bits);
+        Prepared<typename F::PT> p(describeSide<D>({F::dst, bits, n, dstStep}), describeSide<u8>({F::src, 8, F::in}));
+        const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(D)) + 1);
+        for (std::size_t shift = 0; shift < 32 / sizeof(D); ++shift) {
+            for (std::ptrdiff_t width = 1; width <= 65; ++width)
+                ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * width, width, beyondCache, shift))
+                    << "destination step " << dstStep << ", shift " << shift << ", width " << width;
+            ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in, 2000, beyondCache, shift))
+                << "destination step " << dstStep << ", shift " << shift;
         }
     }
 }
