@@ -156,6 +156,20 @@ public:
     bool built = false;
     Mapping builtFor{};
 
+    // Whether op.convertSample gives every value of a sample of this type back unchanged, read
+    // off the mapping rather than a table: equal integer types, both range minimums 0, the
+    // destination range reaching the type's top and a scale of exactly 1, so that (v - 0) × 1 + 0
+    // is v, exact in doubles, and the clamp keeps it.
+    template <typename Op>
+    static bool mapsEveryValueToItself(const Op& op)
+    {
+        if constexpr (std::is_same_v<DstT, SrcT> && std::is_integral_v<DstT>)
+            return op.sourceRange.min == SrcT(0) && op.destinationRange.min == DstT(0) &&
+                   op.destinationRange.max == _range<DstT>::limit && op.scale == 1.0f;
+        else
+            return false;
+    }
+
     // Fills the table with op.convertSample of every source value and notes whether it is the
     // identity (and linear, or a quotient). A table built for the same mapping is kept as it is:
     // the transforms of a run of images, or of the bands of one, build it once (for 16-bit
@@ -783,9 +797,9 @@ RowKernelVariants<PT> variantsOf()
 // The compiled layouts: a dense layout of S source and D destination samples per pixel among
 // the common packed ones (1 to 4 samples, one sample into 3 or 4, and a padding sample dropped
 // from 4 into 3, as RGBX to RGB, or from 2 into 3, as grey and alpha to RGB), else the general
-// row.
+// row (or none, where generalRow is false).
 template <Kind K, typename PT>
-RowKernelVariants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstStep)
+RowKernelVariants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstStep, bool generalRow = true)
 {
 #define VR_TINCTOR_TABLE_LAYOUT(s, d) \
     if (srcStep == s && dstStep == d) \
@@ -799,6 +813,8 @@ RowKernelVariants<PT> denseVariants(std::ptrdiff_t srcStep, std::ptrdiff_t dstSt
     VR_TINCTOR_TABLE_LAYOUT(4, 3)
     VR_TINCTOR_TABLE_LAYOUT(2, 3)
 #undef VR_TINCTOR_TABLE_LAYOUT
+    if (!generalRow)
+        return RowKernelVariants<PT>{{nullptr, nullptr}, 0};
     return variantsOf<Kind::General, 0, 0, PT>();
 }
 
@@ -855,6 +871,20 @@ RowKernelVariants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, st
     }
 }
 
+// The best row of an identity table that never reads the table: the copy, or the reordering of
+// a compiled dense layout; else null. The layout must be planned.
+template <typename PT>
+RowKernel<PT> tableFreeIdentityRow(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    const auto& t = op.sampleTable;
+    if (!t.dense || !t.identity)
+        return nullptr;
+    if (straightCopy(t, dstStep, srcStep))
+        return variantsOf<Kind::Copy, 0, 0, PT>().best();
+    const RowKernelVariants<PT> v = denseVariants<Kind::Shuffle, PT>(srcStep, dstStep, false);
+    return v.count > 0 ? v.best() : nullptr;
+}
+
 // The layout's row with non-temporal stores, where it has one that this CPU runs (see
 // tableRowStreamedAVX2), else null; the table must already be built and the layout planned.
 template <typename PT>
@@ -889,8 +919,22 @@ RowKernel<PT> SampleTable<DstT, SrcT>::select(const PT& op, std::ptrdiff_t dstSt
         return nullptr;
     } else {
         const std::ptrdiff_t minimum = entries == 256 ? narrowTableMinimumPixels : wideTableMinimumPixels;
-        if (pixelCount < minimum || outputs < 1 || outputs > maxOutputs)
+        if (outputs < 1 || outputs > maxOutputs)
             return nullptr;
+        if (pixelCount < minimum) {
+            // Too few pixels to build a 16-bit table, unless the row needs none: an identity
+            // mapping read off the ranges copies or reorders the samples as they are.
+            if (entries != 65536 || !mapsEveryValueToItself(op))
+                return nullptr;
+            const Mapping mapping = Mapping::of(op);
+            if (!(built && std::memcmp(&builtFor, &mapping, sizeof(Mapping)) == 0)) {
+                built = false;  // the table is not filled; the next build() fills it
+                identity = true;
+                linear = quotient = false;
+            }
+            planLayout(dstStep, srcStep);
+            return TableRows::tableFreeIdentityRow(op, dstStep, srcStep);
+        }
         build(op);
         planLayout(dstStep, srcStep);
         const double destinationBytes = static_cast<double>(pixelCount) * static_cast<double>(dstStep) * sizeof(DstT);

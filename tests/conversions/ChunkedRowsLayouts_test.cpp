@@ -53,6 +53,14 @@ void expectChunkedKernelSelected()
     const auto list = variants<PT, Family::in, Family::out>();
 #if VR_TINCTOR_ROW_KERNELS
     EXPECT_NE(chosen, &convertRowReference<PT>);
+    if constexpr (std::is_same_v<PT, PixelCopier<u16, u16>> || std::is_same_v<PT, GrayscaleToRGBPixelTransformer<u16, u16>>) {
+        // 16-bit samples on the identity mapping are copied or reordered as whole pixels without
+        // their table at any size (see TableRows_test); other layouts keep the chunked rows.
+        if (const RowKernel<PT> row = TableRows::tableFreeIdentityRow(p.op(), stepOf(p.dstInfo), stepOf(p.srcInfo))) {
+            EXPECT_EQ(chosen, row);
+            return;
+        }
+    }
     EXPECT_EQ(list.size(), cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u);
     if constexpr (isFlatCopier<Family>) {
         // Packed copies of several samples run as one run of samples (tested below).
@@ -243,7 +251,10 @@ void expectFlatCopiesSame(ColorSpace::Scheme scheme, std::uint32_t seed)
         for (const RangeSettings& settings : kSettings) {
             Prepared<PT> p(describeSide<D>({scheme, dstBits, N}), describeSide<S>({scheme, srcBits, N}), settings);
 #if VR_TINCTOR_ROW_KERNELS
-            ASSERT_EQ(chooseRowKernel(p.op(), N, N, 16), &PT::template convertFlatRow<N>);
+            // (16-bit samples on the identity mapping are copied whole instead: see TableRows_test.)
+            if (!(std::is_same_v<S, u16> && p.op().sampleTable.mapsEveryValueToItself(p.op()))) {
+                ASSERT_EQ(chooseRowKernel(p.op(), N, N, 16), &PT::template convertFlatRow<N>);
+            }
 #endif
             const double top = std::is_integral_v<S> ? 65535.0 : std::ldexp(1.0, std::max(srcBits, 1)) - 1.0;
             const std::vector<S> src = randomSamples<S>(spanOf(p.srcInfo, 204), top, seed++);

@@ -375,16 +375,22 @@ TYPED_TEST(TableRowKernels, CopiedOperatorOwnsItsTable)
 
 // From its threshold on, a transform hands rows to the best table variant this CPU runs (in a
 // build with fast rows); below it, and for float sources, the copier and grayscale to RGB keep
-// their chunked rows.
+// their chunked rows, except where the table would be the identity and the row a copy or a
+// reordering that never reads it (tableFree): that row serves small transforms too.
 template <typename PT>
-void expectSelection(Prepared<PT>& p, RowKernel<PT> below)
+void expectSelection(Prepared<PT>& p, RowKernel<PT> below, bool tableFree)
 {
     using S = typename PT::SourceSample;
     PT& op = p.op();
     const std::ptrdiff_t threshold = std::is_same_v<S, u8> ? narrowTableMinimumPixels : wideTableMinimumPixels;
     const RowKernel<PT> small = chooseRowKernel(op, p.dstStep(), p.srcStep(), threshold - 1);
     const RowKernel<PT> large = chooseRowKernel(op, p.dstStep(), p.srcStep(), threshold);
-    EXPECT_EQ(small, below ? below : &convertRowReference<PT>);
+#if VR_TINCTOR_ROW_KERNELS
+    EXPECT_EQ(small, tableFree ? large : below ? below : &convertRowReference<PT>);
+#else
+    (void)tableFree;
+    EXPECT_EQ(small, &convertRowReference<PT>);
+#endif
 #if VR_TINCTOR_ROW_KERNELS
     if constexpr (std::is_integral_v<S>) {
         const auto variants = tableVariants(op, p.dstStep(), p.srcStep());
@@ -418,11 +424,16 @@ TYPED_TEST(TableRowKernels, TransformsSelectTheTableKernelFromTheThreshold)
         // Below the threshold: the run-of-samples row where both sides are packed in order.
         const bool inPlace = layout.dst == DstLayout::Packed && layout.src == SrcLayout::Packed;
         const RowKernel<PixelCopier<D, S>> chunked = chunkedRowKernel<PixelCopier<D, S>, 3, 3>();
-        expectSelection(copier, inPlace && chunked ? &PixelCopier<D, S>::template convertFlatRow<3> : chunked);
+        // An identity mapping of 16-bit samples (default ranges) copies or reorders whole pixels
+        // without its table wherever the destination is packed.
+        const bool identity = std::is_same_v<D, S> && std::is_same_v<S, u16>;
+        const bool wholePixels = layout.dst == DstLayout::Packed || layout.dst == DstLayout::Reversed;
+        expectSelection(copier, inPlace && chunked ? &PixelCopier<D, S>::template convertFlatRow<3> : chunked,
+                        identity && wholePixels);
         Prepared<GrayscaleToRGBPixelTransformer<D, S>> gray(
             describeSide<D>(dstSide(kGrayToRgb, fullScaleBits<D>(), layout.dst, 100)),
             describeSide<S>(srcSide(kGrayToRgb, fullScaleBits<S>(), layout.src, 100)));
-        expectSelection(gray, chunkedRowKernel<GrayscaleToRGBPixelTransformer<D, S>, 1, 3>());
+        expectSelection(gray, chunkedRowKernel<GrayscaleToRGBPixelTransformer<D, S>, 1, 3>(), identity && wholePixels);
     }
 }
 
@@ -556,27 +567,35 @@ TEST(TableRowKernelsQuotient, NarrowingScalesAreQuotients)
 
 // ---- Whole transforms -------------------------------------------------------------------------------
 
-// Through transform(), above the threshold of 16-bit sources: rows with padded strides, against
-// the same operator through the reference row, so the row walk hands the kernels the right rows.
-// One transformer serves each of the settings in turn, each transform checked.
+// One transform of a series: its range settings and the size of its rasters (the whole buffers'
+// by default, 66,220 pixels, above the threshold of 16-bit sources).
+struct Turn {
+    Turn(const RangeSettings& s, int w = 301, int h = 220) : settings(s), width(w), height(h) {}
+    RangeSettings settings;
+    int width, height;
+};
+
+// Through transform(): rows with padded strides, against the same operator through the reference
+// row, so the row walk hands the kernels the right rows. One transformer serves each turn in
+// order, each transform checked.
 template <typename PT>
-void expectWholeTransformSame(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo,
-                              std::initializer_list<RangeSettings> settingsInTurn)
+void expectWholeTransformSame(const ImageBufferInfo& dstInfo, const ImageBufferInfo& srcInfo, std::initializer_list<Turn> turns)
 {
     using D = typename PT::DestinationSample;
     using S = typename PT::SourceSample;
-    const int width = 301, height = 220;  // 66,220 pixels
+    const int width = 301, height = 220;
     const int srcRow = width * srcInfo.pixelStride + 5, dstRow = width * dstInfo.pixelStride + 3;
     std::vector<S> src(static_cast<std::size_t>(srcRow) * height);
     for (std::size_t i = 0; i < src.size(); ++i)
         src[i] = static_cast<S>((i * 40503u + 17u) % valuesOf<S>());
     std::vector<D> actual(static_cast<std::size_t>(dstRow) * height), expected = actual;
     ColorSpaceTransformer<PT> t;
-    t.setDestination(actual.data(), _dimension<int>(width, height), dstRow * static_cast<int>(sizeof(D)), dstInfo);
-    t.setSource(src.data(), _dimension<int>(width, height), srcRow * static_cast<int>(sizeof(S)), srcInfo);
     int turn = 0;
-    for (const RangeSettings& settings : settingsInTurn) {
-        SCOPED_TRACE(::testing::Message() << "transform " << turn++);
+    for (const Turn& each : turns) {
+        SCOPED_TRACE(::testing::Message() << "transform " << turn++ << ", " << each.width << " x " << each.height);
+        const RangeSettings& settings = each.settings;
+        t.setDestination(actual.data(), _dimension<int>(each.width, each.height), dstRow * static_cast<int>(sizeof(D)), dstInfo);
+        t.setSource(src.data(), _dimension<int>(each.width, each.height), srcRow * static_cast<int>(sizeof(S)), srcInfo);
         std::fill(actual.begin(), actual.end(), sentinel<D>());
         std::fill(expected.begin(), expected.end(), sentinel<D>());
         t.setSourceRangeWidth(settings.sourceWidth);
@@ -584,10 +603,10 @@ void expectWholeTransformSame(const ImageBufferInfo& dstInfo, const ImageBufferI
         t.setDestinationRangeWidth(settings.destinationWidth);
         t.setDestinationRangeCenter(settings.destinationCenter);
         t.transform();
-        for (int row = 0; row < height; ++row)
+        for (int row = 0; row < each.height; ++row)
             convertRowReference(t.pixelTransformer, expected.data() + static_cast<std::ptrdiff_t>(row) * dstRow,
                                 dstInfo.pixelStride, src.data() + static_cast<std::ptrdiff_t>(row) * srcRow,
-                                srcInfo.pixelStride, width);
+                                srcInfo.pixelStride, each.width);
         EXPECT_EQ(std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(D)), 0);
     }
 }
@@ -621,6 +640,29 @@ TYPED_TEST(TableRowKernels, ReusedTransformerFollowsEachTransformsRanges)
         expectWholeTransformSame<GrayscaleToRGBPixelTransformer<D, S>>(
             describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3}),
             describeSide<S>({ColorSpace::GRAYSCALE, fullScaleBits<S>(), 1}), {moved, plain, narrowed, moved});
+    }
+}
+
+// Transforms too small for the table between ones that build it: an identity mapping copies and
+// reorders without the table, and leaves no table behind that a later transform could take for
+// another mapping's (nor spoils one built for its own).
+TYPED_TEST(TableRowKernels, SmallIdentityTransformsBetweenTableBuilds)
+{
+    using D = typename TypeParam::Dst;
+    using S = typename TypeParam::Src;
+    if constexpr (std::is_integral_v<S>) {
+        const RangeSettings plain{}, narrowed{FLT_MAX, 0.0f, 100.0f, 60.0f};
+        const int width = std::is_same_v<S, u8> ? 9 : 301, height = std::is_same_v<S, u8> ? 7 : 20;  // below the threshold
+        const std::initializer_list<Turn> turns = {
+            {narrowed}, {plain, width, height}, {narrowed}, {plain}, {plain, width, height}, {narrowed, width, height}};
+        for (const auto& dstMap : {std::vector<int>{}, std::vector<int>{2, 1, 0}}) {
+            SCOPED_TRACE(dstMap.empty() ? "in order" : "reversed");
+            expectWholeTransformSame<PixelCopier<D, S>>(describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3, 0, dstMap}),
+                                                        describeSide<S>({ColorSpace::RGB, fullScaleBits<S>(), 3}), turns);
+            expectWholeTransformSame<GrayscaleToRGBPixelTransformer<D, S>>(
+                describeSide<D>({ColorSpace::RGB, fullScaleBits<D>(), 3, 0, dstMap}),
+                describeSide<S>({ColorSpace::GRAYSCALE, fullScaleBits<S>(), 1}), turns);
+        }
     }
 }
 
