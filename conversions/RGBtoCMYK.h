@@ -134,11 +134,36 @@ public:
     // word's low byte and spreads it over the word, computes M - (R, G, B, 0) = (M - R, M - G,
     // M - B, M) with the top byte flipped to 255 - M, and moves the four inks to their positions.
     // The two 16-byte loads of a step read 28 bytes, so steps stop 10 pixels before the end.
-    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char> && std::is_same_v<SrcT, unsigned char>, int> = 0>
+    //
+    // 16-bit samples the same way in 64-bit words, four pixels a step (two to a lane): R, G, B and
+    // 0 as its four 16-bit words, M taken in the low word and spread over the four, the inks
+    // M - (R, G, B, 0) with the top word flipped to 65535 - M. A lane's 16-byte load reads 4 bytes
+    // past its two pixels, so steps stop 5 pixels before the end.
+    template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 4>&, D* dst, const SrcT* src,
                                                                   std::ptrdiff_t count) const
     {
-        return packedStepsAVX2<3>(packedMasks, dst, src, count);
+        if constexpr (sizeof(SrcT) == 1) {
+            return packedStepsAVX2<3>(packedMasks, dst, src, count);
+        } else {
+            const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.spread));
+            const __m256i place = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.place));
+            const __m256i low = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9,  //
+                                                 0, 1, 0, 1, 0, 1, 0, 1, 8, 9, 8, 9, 8, 9, 8, 9);
+            const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
+            std::ptrdiff_t i = 0;
+            for (; i + 5 <= count; i += 4) {
+                const SrcT* s = src + 3 * i;
+                const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 6));
+                const __m256i x = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), spread);
+                const __m256i m = _mm256_max_epu16(_mm256_max_epu16(x, _mm256_srli_epi64(x, 16)), _mm256_srli_epi64(x, 32));
+                const __m256i inks =
+                    _mm256_shuffle_epi8(_mm256_xor_si256(_mm256_sub_epi16(_mm256_shuffle_epi8(m, low), x), flip), place);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), inks);
+            }
+            return i;
+        }
     }
 
     // The steps over pixels of four bytes (see ExactRows::convertFourByteRowAVX2): a pixel's bytes
@@ -196,7 +221,8 @@ private:
     // into the low bytes of their 32-bit words, place moves each word's inks to their positions.
     // packedMasks serves pixels of three samples, made where the positions are a reordering of
     // each side's samples; fourByteMasks pixels of four bytes, made where the four-byte row takes
-    // the positions (ExactRows::takesFourBytePixels).
+    // the positions (ExactRows::takesFourBytePixels). For 16-bit samples packedMasks spreads two
+    // pixels a lane into 64-bit words, and places their inks.
     struct PackedMasks {
         std::int8_t spread[32];
         std::int8_t place[32];
@@ -213,10 +239,19 @@ private:
                 masks.place[(b / 4) * 4 + at.destination[c]] = static_cast<std::int8_t>(b % 16);
             }
         };
-        if (ExactRows::permuted(at))
-            make(packedMasks, 3);
-        if (ExactRows::takesFourBytePixels(at))
-            make(fourByteMasks, 4);
+        if constexpr (sizeof(SrcT) == 1) {
+            if (ExactRows::permuted(at))
+                make(packedMasks, 3);
+            if (ExactRows::takesFourBytePixels(at))
+                make(fourByteMasks, 4);
+        } else if (ExactRows::permuted(at)) {
+            // 16-bit samples: two pixels of 6 bytes to a lane, each into a 64-bit word.
+            for (int b = 0; b < 32; ++b) {
+                const int pixel = (b % 16) / 8, c = (b % 8) / 2, half = b % 2;
+                packedMasks.spread[b] = c < 3 ? static_cast<std::int8_t>(6 * pixel + 2 * at.source[c] + half) : std::int8_t(-128);
+                packedMasks.place[(b / 8) * 8 + 2 * at.destination[c] + half] = static_cast<std::int8_t>(b % 16);
+            }
+        }
     }
 
     void convert(DstT* dst, double r, double g, double b) const
