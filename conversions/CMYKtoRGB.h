@@ -113,11 +113,16 @@ public:
         // three (by hand where each side's channels are a reordering of its samples, gathered
         // otherwise), and planes (gathered, about twice the chunked row). Over padded pixels its
         // straight loop is slower than the chunked form, which is kept there and elsewhere.
+        // 16-bit samples take it only in packed rows whose channels are a reordering of their
+        // samples (by hand).
         if constexpr (exactTypes) {
-            const bool packed = dstStep == 3 && srcStep == 4, planes = dstStep == 1 && srcStep == 1;
+            constexpr bool bytes = sizeof(SrcT) == 1;
+            const bool packed = dstStep == 3 && srcStep == 4, planes = dstStep == 1 && srcStep == 1 && bytes;
             if (exactFormHolds())
                 if (const auto kernel = avx2ExactRowKernelWhere<CMYKtoRGBPixelTransformer, 4, 3>(
-                        *this, [packed, planes](const ChunkPositions<4, 3>&) { return packed || planes; }))
+                        *this, [packed, planes](const ChunkPositions<4, 3>& at) {
+                            return (packed && (bytes || ExactRows::permuted(at))) || planes;
+                        }))
                     return kernel;
         }
         return chunkedRowKernel<CMYKtoRGBPixelTransformer, 4, 3>();
@@ -137,7 +142,14 @@ public:
     //        so v lies in [0, 255] and the clamp has nothing to do.
     // floor(p / 255) for p <= 65025 is (p + 1 + (p >> 8)) >> 8, all in 16 bits. The tests compare
     // the form with convertPixel for every (X, K).
-    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    //
+    // Between 16-bit samples (A = 65535) the same holds but for the exception: where the product
+    // (A - K)(A - X) is a multiple of A the doubles may land below the quotient, at 7,591 of the
+    // 892,876 such pairs, with no pattern as simple as one black. There t1 is taken from the
+    // doubles themselves (wholeT1), which is exact whatever they give; it is never needed where K
+    // or X is 0 or A (the product is 0, or d is 1 and the doubles are exact). The tests compare the
+    // form with convertPixel at every pair whose product is a multiple of A, and at random pairs.
+    static constexpr bool exactTypes = std::is_integral_v<DstT> && std::is_same_v<DstT, SrcT>;
     bool exactFormHolds() const
     {
         return exactTypes && inkScale.same && this->destinationRange.min == DstT(0) &&
@@ -145,7 +157,19 @@ public:
     }
     VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[3], const SrcT (&in)[4])
     {
-        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        static_assert(exactTypes, "the exact form is for 8-bit or 16-bit samples on both sides");
+        if constexpr (sizeof(SrcT) == 2) {
+            using u32 = std::uint32_t;
+            const u32 k = in[3], keep = 65535u - k;
+            for (int c = 0; c < 3; ++c) {
+                const u32 x = in[c], n = 65535u - x, p = keep * n;
+                u32 t1 = p / 65535u;
+                if (t1 * 65535u == p && p != 0 && keep != 65535u && n != 65535u)
+                    t1 = wholeT1(x, k);
+                out[c] = static_cast<DstT>((t1 + 65535u - ((x + k) >> 1)) >> 1);
+            }
+            return;
+        }
         using u16 = std::uint16_t;
         const u16 k = in[3];
         const u16 keep = static_cast<u16>(255 - k);
@@ -159,6 +183,13 @@ public:
             out[c] = static_cast<DstT>((t1 + 255 - h) >> 1);
         }
     }
+    // t1 for 16-bit inks X and K as convertPixel's doubles give it (A = 65535).
+    static std::uint32_t wholeT1(std::uint32_t x, std::uint32_t k)
+    {
+        const double a = 65535.0, kd = static_cast<double>(k);
+        const double d = 1.0 - kd / a;
+        return static_cast<std::uint32_t>(truncateTowardZero(a - (kd + static_cast<double>(x) * d)));
+    }
 
 #if VR_TINCTOR_EXACT_AVX2
     // The packed rows by hand, sixteen pixels a step: the form above in 16-bit lanes, four pixels
@@ -168,8 +199,16 @@ public:
     // The black words' results are dropped when the channels are packed back to bytes and
     // compacted to R, G, B, each at its position.
     template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
-    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<4, 3>&, D* dst, const SrcT* src,
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<4, 3>& at, D* dst, const SrcT* src,
                                                                   std::ptrdiff_t count) const
+    {
+        if constexpr (sizeof(SrcT) == 2)
+            return exactPackedWordsAVX2(at, dst, src, count);
+        else
+            return exactPackedBytesAVX2(dst, src, count);
+    }
+    template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedBytesAVX2(D* dst, const SrcT* src, std::ptrdiff_t count) const
     {
         const __m256i spreadBlack = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.blackWords));
         const __m256i blackOnly = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.blackBytes));
@@ -226,12 +265,70 @@ public:
         }
         return i;
     }
+
+    // The 16-bit packed rows, eight pixels a step: each pixel's four inks are four words, so a
+    // vector holds four pixels as they lie, complemented (n = 65535 - X, keep = 65535 - K spread
+    // over its pixel's words). The product p = keep × n is its high and low halves; floor(p /
+    // 65535) is the high half plus one where low + high + 1 carries (low >= 65535 - high), and p
+    // is a multiple of 65535 exactly where low + high is 65535 (65536 = 1 modulo 65535). Steps with
+    // such a lane (K and X neither 0 nor 65535) are converted again pixel by pixel by exactPixel,
+    // which takes those t1 from the doubles. v = floor((t1 + ceil((n + keep) / 2)) / 2), whose sum
+    // may pass 16 bits, is the rounded-up mean less the low bit the rounding added. The black
+    // words' results are dropped when R, G and B are compacted to their positions.
+    template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedWordsAVX2(const ChunkPositions<4, 3>&, D* dst, const SrcT* src,
+                                                                       std::ptrdiff_t count) const
+    {
+        const __m256i spreadBlack = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.blackWords));
+        const __m256i compact = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.compact));
+        const __m256i joined = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+        const __m256i ones = _mm256_set1_epi8(-1), one = _mm256_set1_epi16(1);
+        const auto four = [&](__m256i n, __m256i& corrected) __attribute__((always_inline, target("avx2"))) {
+            const __m256i keep = _mm256_shuffle_epi8(n, spreadBlack);
+            const __m256i low = _mm256_mullo_epi16(keep, n), high = _mm256_mulhi_epu16(keep, n);
+            const __m256i notHigh = _mm256_xor_si256(high, ones);
+            const __m256i t1 = _mm256_sub_epi16(high, _mm256_cmpeq_epi16(_mm256_max_epu16(low, notHigh), low));
+            const __m256i whole = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpeq_epi16(keep, ones), _mm256_cmpeq_epi16(n, ones)),
+                                                      _mm256_cmpeq_epi16(low, notHigh));
+            corrected = _mm256_or_si256(corrected, whole);
+            const __m256i m = _mm256_avg_epu16(n, keep);
+            return _mm256_sub_epi16(_mm256_avg_epu16(t1, m), _mm256_and_si256(_mm256_xor_si256(t1, m), one));
+        };
+        std::ptrdiff_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            const SrcT* s = src + 4 * i;
+            __m256i corrected = _mm256_setzero_si256();
+            const __m256i a = four(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), ones), corrected);
+            const __m256i b = four(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16)), ones), corrected);
+            // Each lane's two pixels compacted to 12 bytes, the lanes' 12 joined: 24 bytes.
+            const __m256i first = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(a, compact), joined);
+            const __m256i second = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(b, compact), joined);
+            D* d = dst + 3 * i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(first));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 8), _mm256_extracti128_si256(first, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), _mm256_castsi256_si128(second));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 20), _mm256_extracti128_si256(second, 1));
+            if (!_mm256_testz_si256(corrected, corrected))
+                for (std::ptrdiff_t j = i; j < i + 8; ++j)
+                    convertPixelExactly(dst + 3 * j, src + 4 * j);
+        }
+        return i;
+    }
 #endif
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
 private:
+    // One packed pixel through exactPixel, at the transform's positions.
+    void convertPixelExactly(DstT* dst, const SrcT* src) const
+    {
+        const SrcT in[4] = {src[cyanIndex], src[magentaIndex], src[yellowIndex], src[blackIndex]};
+        DstT out[3];
+        exactPixel(out, in);
+        dst[redIndex] = out[0], dst[greenIndex] = out[1], dst[blueIndex] = out[2];
+    }
+
     // The packed rows' byte shuffles, made from the positions once per transform (built per row,
     // they cost a short row as much as its conversion): blackWords spreads each pixel's black word
     // over its four words, blackBytes marks the black bytes of eight pixels, compact takes R, G
@@ -249,6 +346,21 @@ private:
         chunkPositions(at);
         if (!ExactRows::permuted(at))
             return;
+        if constexpr (sizeof(SrcT) == 2) {
+            // Two pixels of four words to a lane: the black word over its pixel's four, and R, G
+            // and B of both into the lane's first 12 bytes.
+            for (int b = 0; b < 32; ++b) {
+                packedMasks.blackWords[b] = static_cast<std::int8_t>(8 * ((b % 16) / 8) + 2 * at.source[3] + b % 2);
+                packedMasks.compact[b] = std::int8_t(-128);
+            }
+            for (int half = 0; half < 32; half += 16)
+                for (int j = 0; j < 2; ++j)
+                    for (int c = 0; c < 3; ++c)
+                        for (int h = 0; h < 2; ++h)
+                            packedMasks.compact[half + 6 * j + 2 * at.destination[c] + h] =
+                                static_cast<std::int8_t>(8 * j + 2 * at.source[c] + h);
+            return;
+        }
         for (int b = 0; b < 32; ++b) {
             packedMasks.blackWords[b] = static_cast<std::int8_t>(8 * ((b % 16) / 8) + 2 * at.source[3] + b % 2);
             packedMasks.blackBytes[b] = b % 4 == at.source[3] ? std::int8_t(-1) : std::int8_t(0);

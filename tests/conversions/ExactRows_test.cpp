@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <utility>
@@ -226,7 +227,10 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<FromCmyk<u8>>(moved, 8, false);
     expectSelected<FromCmyk<u8>>(defaults, 4, false);
     expectLayoutSelection<FromCmyk<u8>>(false, true);
-    expectSelected<FromCmyk<u16>>(defaults, 16, false);  // no exact form at 16 bits
+    expectSelected<FromCmyk<u16>>(defaults, 16, true);
+    expectSelected<FromCmyk<u16>>(narrowed, 16, false);
+    expectSelected<FromCmyk<u16>>(defaults, 12, false);
+    expectLayoutSelection<FromCmyk<u16>>(false, false);  // 16-bit samples: packed rows by hand only
     // RGB to YIQ maps the source range too: only the identity mapping keeps the exact row. So do
     // RGB to grayscale, YIQ to RGB (where its matrix allows any fast row) and CMYK to RGBK (whose
     // estimates are whole numbers or halves, at 8 and 16 bits in any layout).
@@ -367,6 +371,37 @@ TEST(InkKernelsFromCmyk, EveryColourAtSeveralBlacks) { expectEveryColourAtSevera
 // CMYK to RGBK: the grey of every (C, M, Y).
 TEST(InkKernelsToRgbk, EveryColourAtSeveralBlacks) { expectEveryColourAtSeveralBlacksSame<ToRgbk<u8>>(127); }
 
+// Every 16-bit (ink, black) pair whose product (65535 - X)(65535 - K) is a multiple of 65535, in
+// each channel: the pairs where the doubles may fall below the whole quotient, which the 16-bit
+// form takes from the doubles (elsewhere the quotient is at least 1/65535 from a whole number).
+// The other two inks of a pixel are random; pixels of one black and of mixed blacks alternate.
+TEST(InkKernelsFromCmyk, EverySixteenBitMultipleInEachChannel)
+{
+    std::vector<std::pair<u16, u16>> pairs;  // (ink, black)
+    for (std::uint32_t keep = 0; keep <= 65535; ++keep) {
+        const std::uint32_t step = 65535 / (keep == 0 ? 65535 : std::gcd(keep, 65535u));  // the n with keep × n ≡ 0
+        for (std::uint32_t n = 0; n <= 65535; n += step)
+            pairs.emplace_back(static_cast<u16>(65535 - n), static_cast<u16>(65535 - keep));
+    }
+    ASSERT_EQ(pairs.size(), 892876u);
+    std::mt19937 random(21);
+    for (int channel = 0; channel < 3; ++channel) {
+        std::vector<u16> packed(pairs.size() * 4);
+        for (std::size_t q = 0; q < pairs.size(); ++q) {
+            for (int c = 0; c < 3; ++c)
+                packed[q * 4 + c] = static_cast<u16>(random());
+            packed[q * 4 + channel] = pairs[q].first;
+            packed[q * 4 + 3] = pairs[q].second;
+        }
+        for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
+            Prepared<FromCmyk<u16>> p(layout, layout);
+            EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, static_cast<std::ptrdiff_t>(pairs.size())),
+                                        static_cast<std::ptrdiff_t>(pairs.size())))
+                << "channel " << channel << ", layout " << static_cast<int>(layout);
+        }
+    }
+}
+
 // ---- Random pixels in every layout ---------------------------------------------------------------
 
 template <typename T>
@@ -401,6 +436,7 @@ void expectRandomSame(std::uint32_t seed)
 TEST(InkKernelsRandom, CmykFromEightBitRgb) { expectRandomSame<ToCmyk<u8>>(1); }
 TEST(InkKernelsRandom, CmykFromSixteenBitRgb) { expectRandomSame<ToCmyk<u16>>(2); }
 TEST(InkKernelsRandom, RgbFromEightBitCmyk) { expectRandomSame<FromCmyk<u8>>(3); }
+TEST(InkKernelsRandom, RgbFromSixteenBitCmyk) { expectRandomSame<FromCmyk<u16>>(9); }
 TEST(InkKernelsRandom, RgbkFromEightBitCmyk) { expectRandomSame<ToRgbk<u8>>(7); }
 TEST(InkKernelsRandom, RgbkFromSixteenBitCmyk) { expectRandomSame<ToRgbk<u16>>(8); }
 TEST(YiqKernels, RandomEightBitRgb) { expectRandomSame<ToYiq<u8>>(4); }
@@ -604,6 +640,7 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<ToCmyk<u8>> toCmyk(Layout::Packed, Layout::Packed);
     Prepared<ToCmyk<u16>> toCmyk16(Layout::Packed, Layout::Packed);
     Prepared<FromCmyk<u8>> fromCmyk(Layout::Packed, Layout::Packed);
+    Prepared<FromCmyk<u16>> fromCmyk16(Layout::Packed, Layout::Packed);
     Prepared<ToYiq<u8>> toYiq(Layout::Packed, Layout::Packed);
     Prepared<ToGray<u8>> toGray(Layout::Packed, Layout::Packed);
     Prepared<FromYiq<u8>> fromYiq(Layout::Packed, Layout::Packed);
@@ -618,6 +655,7 @@ TEST(InkKernelsRandom, LongRows)
         EXPECT_TRUE(sameAsReference(toCmyk, randomSamples<u8>(spanOf(toCmyk.srcInfo, width), 11), width));
         EXPECT_TRUE(sameAsReference(toCmyk16, randomSamples<u16>(spanOf(toCmyk16.srcInfo, width), 12), width));
         EXPECT_TRUE(sameAsReference(fromCmyk, randomSamples<u8>(spanOf(fromCmyk.srcInfo, width), 13), width));
+        EXPECT_TRUE(sameAsReference(fromCmyk16, randomSamples<u16>(spanOf(fromCmyk16.srcInfo, width), 20), width));
     }
 }
 
@@ -654,6 +692,7 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<ToCmyk<u8>>(layout);
         expectGuardedSame<ToCmyk<u16>>(layout);
         expectGuardedSame<FromCmyk<u8>>(layout);
+        expectGuardedSame<FromCmyk<u16>>(layout);
         expectGuardedSame<ToYiq<u8>>(layout);
         expectGuardedSame<ToGray<u8>>(layout);
         expectGuardedSame<FromYiq<u8>>(layout);
