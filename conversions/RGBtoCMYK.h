@@ -11,6 +11,7 @@
 #include "framework/ChunkedRows.h"
 #include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
+#include "framework/WidenedSources.h"
 
 namespace Vantrel {
 
@@ -88,8 +89,16 @@ public:
             put(3, i, range.bound(k));
         }
     }
-    RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
+    RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
+        // 8-bit inks into 16-bit samples: widened to 16 bits and through the 16-bit exact row
+        // (see WidenedSources.h).
+        if constexpr (WidenedSourcesType::enabled) {
+            if (const auto kernel = widenedSources.select(*this, dstStep, srcStep, pixelCount, inkScale.sourceTop,
+                                                          inkScale.destinationTop))
+                return kernel;
+        }
+        (void)pixelCount;
         (void)dstStep, (void)srcStep;
 #if VR_TINCTOR_ROW_KERNELS
         if constexpr (exactTypes) {
@@ -178,6 +187,9 @@ public:
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
+
+    using WidenedSourcesType = WidenedSourcesFor<RGBtoCMYKPixelTransformer, DstT, SrcT, 3, 4>;
+    WidenedSourcesType widenedSources;
 
 private:
 #if VR_TINCTOR_EXACT_AVX2
