@@ -111,17 +111,17 @@ public:
         (void)dstStep, (void)srcStep;
         // The exact form pays where it runs in AVX2 lanes: pixels of four samples into pixels of
         // three (by hand where each side's channels are a reordering of its samples, gathered
-        // otherwise), and planes (gathered, about twice the chunked row). Over padded pixels its
-        // straight loop is slower than the chunked form, which is kept there and elsewhere.
-        // 16-bit samples take it only in packed rows whose channels are a reordering of their
-        // samples (by hand).
+        // otherwise), pixels with a padding sample after their channels (staged through the
+        // packed rows), and planes (gathered, about twice the chunked row). The chunked form is
+        // kept elsewhere. 16-bit samples take it only by hand (packed or staged).
         if constexpr (exactTypes) {
             constexpr bool bytes = sizeof(SrcT) == 1;
             const bool packed = dstStep == 3 && srcStep == 4, planes = dstStep == 1 && srcStep == 1 && bytes;
             if (exactFormHolds())
                 if (const auto kernel = avx2ExactRowKernelWhere<CMYKtoRGBPixelTransformer, 4, 3>(
-                        *this, [packed, planes](const ChunkPositions<4, 3>& at) {
-                            return (packed && (bytes || ExactRows::permuted(at))) || planes;
+                        *this, [packed, planes, dstStep, srcStep](const ChunkPositions<4, 3>& at) {
+                            return (packed && (bytes || ExactRows::permuted(at))) || planes ||
+                                   ExactRows::stagesPadded(at, dstStep, srcStep);
                         }))
                     return kernel;
         }

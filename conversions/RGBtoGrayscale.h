@@ -68,13 +68,15 @@ public:
                 return kernel;
         }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (pixels of three
-        // samples, in any order, into single samples); elsewhere the chunked form is kept.
+        // samples, in any order, into single samples; pixels of four bytes into packed grey on a
+        // row of their own; a padding sample after the channels staged through the packed rows);
+        // elsewhere the chunked form is kept.
         if constexpr (exactTypes) {
             if (exactFormHolds()) {
-                if (const auto kernel = handPackedExactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>(*this, dstStep, srcStep))
-                    return kernel;
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed grey samples.
                 if (const auto kernel = fourByteRowKernel<RGBtoGrayscalePixelTransformer, 1>(*this, dstStep, srcStep))
+                    return kernel;
+                if (const auto kernel = handPackedExactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>(*this, dstStep, srcStep))
                     return kernel;
             }
         }

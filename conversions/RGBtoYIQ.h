@@ -86,15 +86,16 @@ public:
                 return kernel;
         }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
-        // pixel on both sides, in any order), and over channels in order with a padding sample
-        // (its AVX2 straight loop, measured 1.6 times the chunked row); elsewhere the chunked
-        // form is faster, and is kept.
+        // pixel on both sides, in any order; pixels of four bytes into packed YIQ on a row of
+        // their own; a padding sample after the channels staged through the packed rows), and
+        // over channels in order with a padding sample elsewhere (its AVX2 straight loop,
+        // measured 1.6 times the chunked row); elsewhere the chunked form is faster, and is kept.
         if constexpr (exactTypes) {
             if (exactFormHolds()) {
-                if (const auto kernel = handPackedExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
-                    return kernel;
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed YIQ.
                 if (const auto kernel = fourByteRowKernel<RGBtoYIQPixelTransformer, 3>(*this, dstStep, srcStep))
+                    return kernel;
+                if (const auto kernel = handPackedExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
                     return kernel;
                 if (const auto kernel = straightExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
                     return kernel;

@@ -83,10 +83,14 @@ public:
             if (!(m >= -2.0f && m <= 2.0f))
                 return nullptr;
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
-        // pixel on both sides, in any order); elsewhere the chunked form is kept.
+        // pixel on both sides, in any order); elsewhere the chunked form is kept, padded pixels
+        // included (staged through the packed rows they measured 0.7 to 0.85 times as fast).
         if constexpr (exactTypes) {
             if (exactFormHolds())
-                if (const auto kernel = handPackedExactRowKernel<YIQtoRGBPixelTransformer, 3, 3>(*this, dstStep, srcStep))
+                if (const auto kernel = avx2ExactRowKernelWhere<YIQtoRGBPixelTransformer, 3, 3>(
+                        *this, [dstStep, srcStep](const ChunkPositions<3, 3>& at) {
+                            return dstStep == 3 && srcStep == 3 && ExactRows::permuted(at);
+                        }))
                     return kernel;
         }
         return chunkedRowKernel<YIQtoRGBPixelTransformer, 3, 3>();

@@ -304,6 +304,62 @@ struct HasPackedAVX2<PT, In, Out,
                                                               std::declval<const typename PT::SourceSample*>(),
                                                               std::ptrdiff_t{}))>> : std::true_type {};
 
+// Pixels with one padding sample after their channels (RGBX, CMYKX, grey and alpha, ...) on
+// either side or both, SrcStep and DstStep samples apart, through the hand-vectorised packed rows:
+// a block of pixels at a time, the source pixels' channel samples packed into a block of In
+// samples a pixel, converted by exactPackedAVX2 (the pixels it leaves by exactPixel) into a block
+// of Out samples a pixel, which is then copied into the destination pixels' channel samples. The
+// padding samples are neither read nor written; the positions must be permuted().
+template <typename PT, int In, int Out, int SrcStep, int DstStep>
+VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
+                                          const typename PT::SourceSample* src, std::ptrdiff_t count)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    constexpr std::ptrdiff_t block = 256;
+    SrcT packedIn[SrcStep == In ? 1 : block * In];
+    DstT packedOut[DstStep == Out ? 1 : block * Out];
+    for (std::ptrdiff_t done = 0; done < count; done += block) {
+        const std::ptrdiff_t n = count - done < block ? count - done : block;
+        const SrcT* s = src + done * SrcStep;
+        DstT* d = dst + done * DstStep;
+        const SrcT* from = s;
+        DstT* to = d;
+        if constexpr (SrcStep != In) {
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                for (int c = 0; c < In; ++c)
+                    packedIn[i * In + c] = s[i * SrcStep + c];
+            from = packedIn;
+        }
+        if constexpr (DstStep != Out)
+            to = packedOut;
+        std::ptrdiff_t i = op.exactPackedAVX2(at, to, from, n);
+        for (; i < n; ++i) {
+            SrcT pixelIn[In];
+            for (int c = 0; c < In; ++c)
+                pixelIn[c] = from[i * In + at.source[c]];
+            DstT pixelOut[Out];
+            op.exactPixel(pixelOut, pixelIn);
+            for (int c = 0; c < Out; ++c)
+                to[i * Out + at.destination[c]] = pixelOut[c];
+        }
+        if constexpr (DstStep != Out) {
+            for (std::ptrdiff_t j = 0; j < n; ++j)
+                for (int c = 0; c < Out; ++c)
+                    d[j * DstStep + c] = packedOut[j * Out + c];
+        }
+    }
+}
+
+// Whether convertStaged takes rows of these steps and positions: one padding sample after the
+// channels on one side or both, the channels a reordering of the first samples.
+template <int In, int Out>
+inline bool stagesPadded(const ChunkPositions<In, Out>& at, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    const bool steps = (srcStep == In || srcStep == In + 1) && (dstStep == Out || dstStep == Out + 1);
+    return steps && !(srcStep == In && dstStep == Out) && permuted(at);
+}
+
 template <bool Wide, typename PT, int In, int Out>
 VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
                                            const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
@@ -315,6 +371,12 @@ VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::Destinatio
         if (srcStep == In && dstStep == Out && permuted(at)) {
             const std::ptrdiff_t done = op.exactPackedAVX2(at, dst, src, count);
             dst += done * Out, src += done * In, count -= done;
+        } else if (stagesPadded(at, dstStep, srcStep)) {
+            if (srcStep == In + 1 && dstStep == Out)
+                return convertStaged<PT, In, Out, In + 1, Out>(op, at, dst, src, count);
+            if (srcStep == In && dstStep == Out + 1)
+                return convertStaged<PT, In, Out, In, Out + 1>(op, at, dst, src, count);
+            return convertStaged<PT, In, Out, In + 1, Out + 1>(op, at, dst, src, count);
         }
     }
     if (inOrder(at)) {
@@ -414,12 +476,13 @@ RowKernel<PT> fourByteRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdi
 
 // For a family whose exact form pays only where its packed rows run by hand in AVX2 lanes: the
 // exact kernel where both steps are packed (In and Out samples) and each side's positions are a
-// reordering of its samples.
+// reordering of its samples, or where one side or both have a padding sample after those
+// (staged through the packed rows: see convertStaged).
 template <typename PT, int In, int Out>
 RowKernel<PT> handPackedExactRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
 {
     return avx2ExactRowKernelWhere<PT, In, Out>(op, [dstStep, srcStep](const ChunkPositions<In, Out>& at) {
-        return dstStep == Out && srcStep == In && ExactRows::permuted(at);
+        return (dstStep == Out && srcStep == In && ExactRows::permuted(at)) || ExactRows::stagesPadded(at, dstStep, srcStep);
     });
 }
 

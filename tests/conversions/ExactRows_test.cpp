@@ -183,10 +183,11 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 #endif
 }
 
-// Reordered channels in packed pixels take the exact row as channels in order do; padded pixels
-// and planes take it only in the families where it was measured faster there (RGB to YIQ's
-// straight loop over padded pixels, CMYK to RGB's gathered lanes over planes), and keep the
-// chunked row elsewhere.
+// Reordered channels in packed pixels take the exact row as channels in order do; so do padded
+// pixels (staged through the hand-vectorised packed rows, or RGB to CMYK's and CMYK to RGBK's
+// straight loops), but for YIQ to RGB; planes take it only in the families where it was measured
+// faster there (CMYK to RGB's gathered lanes, CMYK to RGBK's), and keep the chunked row
+// elsewhere.
 template <typename F>
 void expectLayoutSelection(bool paddedExact, bool planesExact)
 {
@@ -226,11 +227,11 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<FromCmyk<u8>>(narrowed, 8, false);
     expectSelected<FromCmyk<u8>>(moved, 8, false);
     expectSelected<FromCmyk<u8>>(defaults, 4, false);
-    expectLayoutSelection<FromCmyk<u8>>(false, true);
+    expectLayoutSelection<FromCmyk<u8>>(true, true);
     expectSelected<FromCmyk<u16>>(defaults, 16, true);
     expectSelected<FromCmyk<u16>>(narrowed, 16, false);
     expectSelected<FromCmyk<u16>>(defaults, 12, false);
-    expectLayoutSelection<FromCmyk<u16>>(false, false);  // 16-bit samples: packed rows by hand only
+    expectLayoutSelection<FromCmyk<u16>>(true, false);  // 16-bit samples: by hand only
     // RGB to YIQ maps the source range too: only the identity mapping keeps the exact row. So do
     // RGB to grayscale, YIQ to RGB (where its matrix allows any fast row) and CMYK to RGBK (whose
     // estimates are whole numbers or halves, at 8 and 16 bits in any layout).
@@ -244,7 +245,7 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     identityOnly(ToYiq<u8>{});
     expectLayoutSelection<ToYiq<u8>>(true, false);
     identityOnly(ToGray<u8>{});
-    expectLayoutSelection<ToGray<u8>>(false, false);
+    expectLayoutSelection<ToGray<u8>>(true, false);
     identityOnly(FromYiq<u8>{});
     expectLayoutSelection<FromYiq<u8>>(false, false);
     identityOnly(ToRgbk<u8>{});
