@@ -276,7 +276,7 @@ public:
     // may pass 16 bits, is the rounded-up mean less the low bit the rounding added. The black
     // words' results are dropped when R, G and B are compacted to their positions.
     template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
-    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedWordsAVX2(const ChunkPositions<4, 3>&, D* dst, const SrcT* src,
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedWordsAVX2(const ChunkPositions<4, 3>& at, D* dst, const SrcT* src,
                                                                        std::ptrdiff_t count) const
     {
         const __m256i spreadBlack = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.blackWords));
@@ -310,7 +310,7 @@ public:
             _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 20), _mm256_extracti128_si256(second, 1));
             if (!_mm256_testz_si256(corrected, corrected))
                 for (std::ptrdiff_t j = i; j < i + 8; ++j)
-                    convertPixelExactly(dst + 3 * j, src + 4 * j);
+                    ExactRows::convertOnePixel(*this, at, dst + 3 * j, src + 4 * j);
         }
         return i;
     }
@@ -320,15 +320,6 @@ public:
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
 private:
-    // One packed pixel through exactPixel, at the transform's positions.
-    void convertPixelExactly(DstT* dst, const SrcT* src) const
-    {
-        const SrcT in[4] = {src[cyanIndex], src[magentaIndex], src[yellowIndex], src[blackIndex]};
-        DstT out[3];
-        exactPixel(out, in);
-        dst[redIndex] = out[0], dst[greenIndex] = out[1], dst[blueIndex] = out[2];
-    }
-
     // The packed rows' byte shuffles, made from the positions once per transform (built per row,
     // they cost a short row as much as its conversion): blackWords spreads each pixel's black word
     // over its four words, blackBytes marks the black bytes of eight pixels, compact takes R, G

@@ -64,6 +64,21 @@ VR_TINCTOR_LANE_INLINE void convertStraight(const PT& op, typename PT::Destinati
     }
 }
 
+// One pixel through exactPixel: its channel samples read at the positions from s, written at the
+// positions into d.
+template <typename PT, int In, int Out>
+VR_TINCTOR_LANE_INLINE void convertOnePixel(const PT& op, const ChunkPositions<In, Out>& at, typename PT::DestinationSample* d,
+                                            const typename PT::SourceSample* s)
+{
+    typename PT::SourceSample in[In];
+    for (int c = 0; c < In; ++c)
+        in[c] = s[at.source[c]];
+    typename PT::DestinationSample out[Out];
+    op.exactPixel(out, in);
+    for (int c = 0; c < Out; ++c)
+        d[at.destination[c]] = out[c];
+}
+
 // A last chunk of fewer pixels than this (what a hand-vectorised loop leaves of a row is always
 // one) is converted pixel by pixel: exactPixel on its own costs less than a whole chunk of lanes,
 // most of them dropped. (A chunked row keeps its whole chunks: convertPixel costs more than a
@@ -86,15 +101,8 @@ VR_TINCTOR_LANE_INLINE void convertGathered(const PT& op, const ChunkPositions<I
         const SrcT* s = src + done * srcStep;
         DstT* d = dst + done * dstStep;
         if (n < shortChunk) {
-            for (std::ptrdiff_t i = 0; i < n; ++i) {
-                SrcT pixelIn[In];
-                for (int c = 0; c < In; ++c)
-                    pixelIn[c] = s[i * srcStep + at.source[c]];
-                DstT pixelOut[Out];
-                op.exactPixel(pixelOut, pixelIn);
-                for (int c = 0; c < Out; ++c)
-                    d[i * dstStep + at.destination[c]] = pixelOut[c];
-            }
+            for (std::ptrdiff_t i = 0; i < n; ++i)
+                convertOnePixel(op, at, d + i * dstStep, s + i * srcStep);
             continue;
         }
         for (std::ptrdiff_t i = 0; i < n; ++i)
@@ -333,16 +341,8 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
         }
         if constexpr (DstStep != Out)
             to = packedOut;
-        std::ptrdiff_t i = op.exactPackedAVX2(at, to, from, n);
-        for (; i < n; ++i) {
-            SrcT pixelIn[In];
-            for (int c = 0; c < In; ++c)
-                pixelIn[c] = from[i * In + at.source[c]];
-            DstT pixelOut[Out];
-            op.exactPixel(pixelOut, pixelIn);
-            for (int c = 0; c < Out; ++c)
-                to[i * Out + at.destination[c]] = pixelOut[c];
-        }
+        for (std::ptrdiff_t i = op.exactPackedAVX2(at, to, from, n); i < n; ++i)
+            convertOnePixel(op, at, to + i * Out, from + i * In);
         if constexpr (DstStep != Out) {
             for (std::ptrdiff_t j = 0; j < n; ++j)
                 for (int c = 0; c < Out; ++c)
