@@ -70,6 +70,13 @@ inline bool streamsDestination(double destinationBytes, std::size_t cacheBytes =
     return destinationBytes > static_cast<double>(cacheBytes);
 }
 
+// The same for a transform of pixelCount pixels of step samples of type T.
+template <typename T>
+bool streamsRows(std::ptrdiff_t pixelCount, std::ptrdiff_t step)
+{
+    return streamsDestination(static_cast<double>(pixelCount) * static_cast<double>(step) * sizeof(T));
+}
+
 // ---- Rows of products --------------------------------------------------------------------------
 
 // The product of a sample and a factor as the product rows compute it (the widening of a sample

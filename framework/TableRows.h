@@ -760,25 +760,18 @@ __attribute__((target("avx2"))) void tableRowAVX2(PT& op, typename PT::Destinati
 
 // The rows above whose work is mostly their stores, with non-temporal stores (see
 // StreamingStores.h): the flat runs of products and grey repeated through a linear table. Chosen
-// by streamedVariant only.
-template <Kind K, int S, int D, int N, typename PT>
+// by streamedVariant only, and only for a linear table.
+template <Kind K, int S, int D, typename PT>
 __attribute__((target("avx2"))) void tableRowStreamedAVX2(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
-                                                          const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
-                                                          std::ptrdiff_t count)
+                                                          const typename PT::SourceSample* src, std::ptrdiff_t, std::ptrdiff_t count)
 {
-    using DstT = typename PT::DestinationSample;
-    using SrcT = typename PT::SourceSample;
-    if constexpr (K == Kind::Scale && vectorScaled<DstT, SrcT>) {
+    static_assert(vectorScaled<typename PT::DestinationSample, typename PT::SourceSample>, "rows of vector products");
+    if constexpr (K == Kind::Scale) {
         streamProductsAVX2(dst, src, count * dstStep, op.sampleTable.factor);
         _mm_sfence();
-        (void)srcStep;
-    } else if constexpr (K == Kind::Lookup && S == 1 && D > 1 && vectorScaled<DstT, SrcT>) {
-        if (op.sampleTable.linear)
-            repeatScaledRowAVX2<D, true>(op.sampleTable, dst, src, count);
-        else
-            tableRowBody<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
     } else {
-        tableRowAVX2<K, S, D, N>(op, dst, dstStep, src, srcStep, count);
+        static_assert(K == Kind::Lookup && S == 1 && D > 1, "grey repeated into whole pixels");
+        repeatScaledRowAVX2<D, true>(op.sampleTable, dst, src, count);
     }
 }
 #endif
@@ -898,9 +891,9 @@ RowKernel<PT> streamedVariant(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff
         if (!cpuHasAVX2() || !t.dense || !t.linear)
             return nullptr;
         if (straightCopy(t, dstStep, srcStep))
-            return &tableRowStreamedAVX2<Kind::Scale, 0, 0, 0, PT>;
+            return &tableRowStreamedAVX2<Kind::Scale, 0, 0, PT>;
         if (srcStep == 1 && dstStep == 3)
-            return &tableRowStreamedAVX2<Kind::Lookup, 1, 3, 0, PT>;
+            return &tableRowStreamedAVX2<Kind::Lookup, 1, 3, PT>;
     }
 #endif
     (void)op, (void)dstStep, (void)srcStep;
@@ -937,8 +930,7 @@ RowKernel<PT> SampleTable<DstT, SrcT>::select(const PT& op, std::ptrdiff_t dstSt
         }
         build(op);
         planLayout(dstStep, srcStep);
-        const double destinationBytes = static_cast<double>(pixelCount) * static_cast<double>(dstStep) * sizeof(DstT);
-        if (streamsDestination(destinationBytes))
+        if (streamsRows<DstT>(pixelCount, dstStep))
             if (const RowKernel<PT> streamed = TableRows::streamedVariant(op, dstStep, srcStep))
                 return streamed;
         return TableRows::availableVariants(op, dstStep, srcStep).best();

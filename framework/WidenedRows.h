@@ -99,8 +99,7 @@ public:
         streams_ = false;
 #if VR_TINCTOR_AVX2_VARIANT
         if constexpr (vectorScaled<DstT, u8>) {
-            const double destinationBytes = static_cast<double>(pixelCount) * static_cast<double>(dstStep) * sizeof(DstT);
-            streams_ = packed_ && multiplies_ && cpuHasAVX2() && streamsDestination(destinationBytes);
+            streams_ = packed_ && multiplies_ && cpuHasAVX2() && streamsRows<DstT>(pixelCount, dstStep);
         }
 #endif
         for (int c = 0; c < Out; ++c)
