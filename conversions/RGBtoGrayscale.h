@@ -74,8 +74,9 @@ public:
         if constexpr (exactTypes) {
             if (exactFormHolds()) {
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed grey samples.
-                if (const auto kernel = fourByteRowKernel<RGBtoGrayscalePixelTransformer, 1>(*this, dstStep, srcStep))
-                    return kernel;
+                if constexpr (sizeof(SrcT) == 1)
+                    if (const auto kernel = fourByteRowKernel<RGBtoGrayscalePixelTransformer, 1>(*this, dstStep, srcStep))
+                        return kernel;
                 if (const auto kernel = handPackedExactRowKernel<RGBtoGrayscalePixelTransformer, 3, 1>(*this, dstStep, srcStep))
                     return kernel;
             }
@@ -89,14 +90,17 @@ public:
     // everywhere (where the decimal weights give a whole number, the doubles fall just below it
     // for one triple in twelve), so the form keeps the doubles and drops only the mapping; the
     // packed rows below take the whole-number form where it holds.
-    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    //
+    // Between 16-bit samples the same holds (the doubles miss S / 10 by less than 2^-30, S is at
+    // most 655,350), and the form is the same.
+    static constexpr bool exactTypes = std::is_integral_v<DstT> && std::is_same_v<DstT, SrcT>;
     bool exactFormHolds() const
     {
         return exactTypes && mapsUnchanged(*this);
     }
     VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[1], const SrcT (&in)[3])
     {
-        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        static_assert(exactTypes, "the exact form is for 8-bit or 16-bit samples on both sides");
         const double y = (0.1 * in[2] + 0.6 * in[1]) + 0.3 * in[0];
         out[0] = static_cast<DstT>(static_cast<int>(y));
     }
@@ -115,7 +119,7 @@ public:
     // are the next 7 blocks before the sums are tried again, so that an image of such pixels
     // costs little more than the double lanes alone. The steps' last loads read 4 bytes past
     // their pixels, so the blocks stop 2 pixels before the end of the row.
-    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count)
     {
@@ -131,9 +135,9 @@ public:
         return packedAVX2<4>(at, dst, src, count);
     }
 
-    // The blocks of a row of pixels Step bytes apart (3 or 4), as described above; returns how
-    // many pixels were converted.
-    template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    // The blocks of a row of pixels Step samples apart (3 or 4 bytes, 3 words), as described
+    // above; returns how many pixels were converted.
+    template <int Step, typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target("avx2"))) static std::ptrdiff_t packedAVX2(const ChunkPositions<3, 1>& at, D* dst, const SrcT* src,
                                                                     std::ptrdiff_t count)
     {
@@ -141,19 +145,25 @@ public:
         std::uint8_t listed[16 * blockSteps + 8];
         std::ptrdiff_t n = 0;
         int doubleBlocks = 0;
-        while (count - n >= 18) {
-            const int steps = static_cast<int>(std::min<std::ptrdiff_t>((count - n - 2) / 16, blockSteps));
+        // (Words are loaded exactly: their steps need no margin.)
+        constexpr std::ptrdiff_t margin = sizeof(SrcT) == 1 ? 2 : 0;
+        while (count - n >= 16 + margin) {
+            const int steps = static_cast<int>(std::min<std::ptrdiff_t>((count - n - margin) / 16, blockSteps));
             D* d = dst + n;
             const SrcT* s = src + Step * n;
             n += 16 * steps;
             if (doubleBlocks > 0) {
                 --doubleBlocks;
-                doublesAVX2<Step>(at, d, s, steps);
+                inDoublesAVX2<Step>(at, d, s, steps);
                 continue;
             }
-            const int found = wholeSumsAVX2<Step>(at, d, s, steps, listed);
+            int found;
+            if constexpr (sizeof(SrcT) == 1)
+                found = wholeSumsAVX2<Step>(at, d, s, steps, listed);
+            else
+                found = wholeSumWordsAVX2(at, d, s, steps, listed);
             if (found > 4 * steps) {
-                doublesAVX2<Step>(at, d, s, steps);
+                inDoublesAVX2<Step>(at, d, s, steps);
                 doubleBlocks = denseRun;
                 continue;
             }
@@ -166,6 +176,17 @@ public:
             }
         }
         return n;
+    }
+
+    // A block in double lanes: doublesAVX2 for bytes, doubleWordsAVX2 for words.
+    template <int Step>
+    __attribute__((always_inline, target("avx2"))) static inline void inDoublesAVX2(const ChunkPositions<3, 1>& at, DstT* d,
+                                                                                   const SrcT* s, int steps)
+    {
+        if constexpr (sizeof(SrcT) == 1)
+            doublesAVX2<Step>(at, d, s, steps);
+        else
+            doubleWordsAVX2(at, d, s, steps);
     }
 
     // floor(S / 10) of 16 * steps pixels into d, and the positions of those whose S is a multiple
@@ -249,6 +270,80 @@ public:
             }
             const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(whole[0], whole[1]), _mm_packus_epi32(whole[2], whole[3]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * j), bytes);
+        }
+    }
+
+    // The same for 16-bit samples, 16 pixels a step: the pixels taken apart into R, G and B words
+    // (ExactRows::threeWordChannelsAVX2), S formed in 32-bit lanes (R and G offset by -32768 into
+    // signed words and interleaved, one multiply-add of word pairs, then B and the offsets' share
+    // added), floor(S / 10) as a single-precision product (as RGB to YIQ's 16-bit form takes it,
+    // exact for S <= 655,350), stored, and the multiples of 10 but 0 listed.
+    __attribute__((target("avx2"))) static int wholeSumWordsAVX2(const ChunkPositions<3, 1>& at, DstT* d, const SrcT* s, int steps,
+                                                                std::uint8_t* listed)
+    {
+        __m256i from[3][3];
+        ExactRows::loadThreeWordShuffles(at.source, from);
+        const __m256i offset = _mm256_set1_epi16(static_cast<short>(0x8000)), zero = _mm256_setzero_si256();
+        const __m256i weights = _mm256_set1_epi32(3 | 6 << 16), share = _mm256_set1_epi32(32768 * 9), ten = _mm256_set1_epi32(10);
+        const __m256 tenth = _mm256_set1_ps(0x1.99999ap-4f);
+        int found = 0;
+        for (int j = 0; j < steps; ++j) {
+            __m256i channel[3];
+            ExactRows::threeWordChannelsAVX2(s + 48 * j, from, channel);
+            const __m256i red = _mm256_xor_si256(channel[0], offset), green = _mm256_xor_si256(channel[1], offset);
+            __m256i whole[2], multiple[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m256i rg = h == 0 ? _mm256_unpacklo_epi16(red, green) : _mm256_unpackhi_epi16(red, green);
+                const __m256i b = h == 0 ? _mm256_unpacklo_epi16(channel[2], zero) : _mm256_unpackhi_epi16(channel[2], zero);
+                const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, weights), b), share);
+                whole[h] = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(sum), tenth));
+                multiple[h] =
+                    _mm256_andnot_si256(_mm256_cmpeq_epi32(sum, zero), _mm256_cmpeq_epi32(sum, _mm256_mullo_epi32(whole[h], ten)));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16 * j), _mm256_packus_epi32(whole[0], whole[1]));
+            // The flags as bytes, pixels 0-7 in the low half's first 8 bytes, 8-15 in the high's.
+            const auto mask = static_cast<std::uint32_t>(
+                _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_packs_epi32(multiple[0], multiple[1]), zero)));
+            const std::uint64_t first = ExactRows::setBits.positions[mask & 0xFF] + static_cast<std::uint64_t>(16 * j) * 0x0101010101010101u;
+            const std::uint64_t second = ExactRows::setBits.positions[(mask >> 16) & 0xFF] +
+                                         static_cast<std::uint64_t>(16 * j + 8) * 0x0101010101010101u;
+            std::memcpy(listed + found, &first, 8);
+            found += __builtin_popcount(mask & 0xFF);
+            std::memcpy(listed + found, &second, 8);
+            found += __builtin_popcount((mask >> 16) & 0xFF);
+        }
+        return found;
+    }
+
+    // convertPixel's double sum for 16 * steps pixels of 16-bit samples, 16 a step: the R, G and
+    // B words widened to 32-bit lanes and converted four to a vector, summed as exactPixel sums
+    // them, truncated and packed back.
+    __attribute__((target("avx2"))) static void doubleWordsAVX2(const ChunkPositions<3, 1>& at, DstT* d, const SrcT* s, int steps)
+    {
+        __m256i from[3][3];
+        ExactRows::loadThreeWordShuffles(at.source, from);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
+        for (int j = 0; j < steps; ++j) {
+            __m256i channel[3];
+            ExactRows::threeWordChannelsAVX2(s + 48 * j, from, channel);
+            __m256i whole[2];
+            for (int h = 0; h < 2; ++h) {
+                __m256i wide[3];
+                for (int c = 0; c < 3; ++c)
+                    wide[c] = h == 0 ? _mm256_unpacklo_epi16(channel[c], zero) : _mm256_unpackhi_epi16(channel[c], zero);
+                __m128i sums[2];
+                for (int q = 0; q < 2; ++q) {
+                    const auto part = [&wide, q](int c) __attribute__((always_inline, target("avx2"))) {
+                        return _mm256_cvtepi32_pd(q == 0 ? _mm256_castsi256_si128(wide[c]) : _mm256_extracti128_si256(wide[c], 1));
+                    };
+                    const __m256d y = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wb, part(2)), _mm256_mul_pd(wg, part(1))),
+                                                    _mm256_mul_pd(wr, part(0)));
+                    sums[q] = _mm256_cvttpd_epi32(y);
+                }
+                whole[h] = _mm256_inserti128_si256(_mm256_castsi128_si256(sums[0]), sums[1], 1);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16 * j), _mm256_packus_epi32(whole[0], whole[1]));
         }
     }
 #endif

@@ -90,15 +90,18 @@ public:
         // their own; a padding sample after the channels staged through the packed rows), and
         // over channels in order with a padding sample elsewhere (its AVX2 straight loop,
         // measured 1.6 times the chunked row); elsewhere the chunked form is faster, and is kept.
+        // 16-bit samples take it only by hand (packed or staged).
         if constexpr (exactTypes) {
             if (exactFormHolds()) {
                 // Pixels of four bytes (RGBX, XRGB, BGRA, ...) into packed YIQ.
-                if (const auto kernel = fourByteRowKernel<RGBtoYIQPixelTransformer, 3>(*this, dstStep, srcStep))
-                    return kernel;
+                if constexpr (sizeof(SrcT) == 1)
+                    if (const auto kernel = fourByteRowKernel<RGBtoYIQPixelTransformer, 3>(*this, dstStep, srcStep))
+                        return kernel;
                 if (const auto kernel = handPackedExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
                     return kernel;
-                if (const auto kernel = straightExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
-                    return kernel;
+                if constexpr (sizeof(SrcT) == 1)
+                    if (const auto kernel = straightExactRowKernel<RGBtoYIQPixelTransformer, 3, 3>(*this, dstStep, srcStep))
+                        return kernel;
             }
         }
         return chunkedRowKernel<RGBtoYIQPixelTransformer, 3, 3>();
@@ -124,7 +127,13 @@ public:
     // components clamp to 0 anyway). For Y the gap is never negative; for I it is negative only when
     // G > 20 R + 6 B, which makes I itself negative; for Q it happens, at 40,173 of the 2^24 8-bit
     // triples. The tests compare the form with convertPixel on all of them.
-    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    //
+    // Between 16-bit samples the same holds: a float coefficient times a 16-bit sample needs 40
+    // bits and the sums stay within 2^-27 steps below 2^18, so the doubles are again exact; the
+    // gap terms stay below 0.003, still far less than 0.01. The numerators then need 32 bits
+    // (|60 R - 28 G - 32 B| <= 3,932,100), and the divisions are single-precision products that
+    // the hand-vectorised rows can take eight to a vector (see tenthOf and hundredthOf).
+    static constexpr bool exactTypes = std::is_integral_v<DstT> && std::is_same_v<DstT, SrcT>;
     bool exactFormHolds() const
     {
         return exactTypes && mapsUnchanged(*this);
@@ -135,12 +144,20 @@ public:
     // x / 100 = (x * 5243) >> 19 for 0 <= x <= 15,300 (checked by the same comparison).
     VR_TINCTOR_LANE_INLINE static void exactPixel(DstT (&out)[3], const SrcT (&in)[3])
     {
-        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        static_assert(exactTypes, "the exact form is for 8-bit or 16-bit samples on both sides");
         const int r = in[0], g = in[1], b = in[2];
         const int y = 3 * r + 6 * g + b;
         const int i = 60 * r - 28 * g - 32 * b;
         const int q = 21 * r - 53 * g + 32 * b;
         const int positiveI = i > 0 ? i : 0, positiveQ = q > 0 ? q : 0;
+        if constexpr (sizeof(SrcT) == 2) {
+            const int wholeQ = hundredthOf(positiveQ);
+            const int below = (q > 0) & (wholeQ * 100 == q) & (11 * r - 48 * g + 12 * b > 0);
+            out[0] = static_cast<DstT>(tenthOf(y));
+            out[1] = static_cast<DstT>(hundredthOf(positiveI));
+            out[2] = static_cast<DstT>(wholeQ - below);
+            return;
+        }
         const int wholeI = (positiveI * 5243) >> 19;
         const int wholeQ = (positiveQ * 5243) >> 19;
         const int below = (q > 0) & (wholeQ * 100 == q) & (11 * r - 48 * g + 12 * b > 0);
@@ -148,6 +165,15 @@ public:
         out[1] = static_cast<DstT>(wholeI);
         out[2] = static_cast<DstT>(wholeQ - below);
     }
+
+    // floor(v / 10) for 0 <= v <= 655,350 and floor(v / 100) for 0 <= v <= 3,932,100, as products
+    // in single precision: v is exact as a float, and the factors lie just above 1/10 and 1/100
+    // (0.1f, and the float after 0.01f), so a multiple of the divisor gives its quotient at least
+    // and every other v lands within 0.005 above its quotient's whole part, short of the next one.
+    // The tests compare both with the integer quotients over their whole domains.
+    static constexpr float tenth = 0x1.99999ap-4f, hundredth = 0x1.47ae16p-7f;
+    VR_TINCTOR_LANE_INLINE static int tenthOf(int v) { return static_cast<int>(static_cast<float>(v) * tenth); }
+    VR_TINCTOR_LANE_INLINE static int hundredthOf(int v) { return static_cast<int>(static_cast<float>(v) * hundredth); }
 
 #if VR_TINCTOR_EXACT_AVX2
     // The packed rows by hand, 32 pixels a step, in 16-bit lanes: each 128-bit lane takes 16
@@ -162,6 +188,79 @@ public:
                                                                          std::ptrdiff_t count)
     {
         return packedAVX2<3>(at, dst, src, count);
+    }
+
+    // The packed rows of 16-bit samples by hand, 16 pixels a step: each 128-bit lane takes 8
+    // pixels (48 bytes) apart into R, G and B words with byte shuffles, and the numerators are
+    // formed in 32-bit lanes. R and G, offset by -32768 into signed words and interleaved, give
+    // each numerator's R and G terms by one multiply-add of word pairs, to which the B term and
+    // the offsets' share are added; the quotients are tenthOf's and hundredthOf's products, eight
+    // to a vector, and the words are put back at their positions the same way. As in the 8-bit
+    // rows, negative numerators and a Q of 0 lowered by its tie come out of the saturating pack
+    // as 0.
+    template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(D) == 2, int> = 0>
+    __attribute__((target("avx2"))) static std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                         std::ptrdiff_t count)
+    {
+        __m256i from[3][3], to[3][3];
+        ExactRows::loadThreeWordShuffles(at.source, from);
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeWordMasks.to[k][at.destination[c]]));
+        const __m256i offset = _mm256_set1_epi16(static_cast<short>(0x8000)), zero = _mm256_setzero_si256();
+        std::ptrdiff_t n = 0;
+        for (; n + 16 <= count; n += 16) {
+            __m256i channel[3];
+            ExactRows::threeWordChannelsAVX2(src + 3 * n, from, channel);
+            const __m256i red = _mm256_xor_si256(channel[0], offset), green = _mm256_xor_si256(channel[1], offset);
+            __m256i low[3], high[3];
+            componentWordsAVX2(_mm256_unpacklo_epi16(red, green), _mm256_unpacklo_epi16(channel[2], zero), low);
+            componentWordsAVX2(_mm256_unpackhi_epi16(red, green), _mm256_unpackhi_epi16(channel[2], zero), high);
+            __m256i yiq[3];
+            for (int c = 0; c < 3; ++c)
+                yiq[c] = _mm256_packus_epi32(low[c], high[c]);
+            D* d = dst + 3 * n;
+            for (int k = 0; k < 3; ++k) {
+                const __m256i words = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(yiq[0], to[k][0]),
+                                                                      _mm256_shuffle_epi8(yiq[1], to[k][1])),
+                                                      _mm256_shuffle_epi8(yiq[2], to[k][2]));
+                _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(d + 24 + 8 * k), reinterpret_cast<__m128i*>(d + 8 * k), words);
+            }
+        }
+        return n;
+    }
+
+    // Y, I and Q of 8 pixels in 32-bit lanes, from their offset R and G words interleaved and
+    // their B samples (zero-extended), as exactPixel computes them for 16-bit samples.
+    __attribute__((always_inline, target("avx2"))) static inline void componentWordsAVX2(__m256i rg, __m256i b, __m256i (&out)[3])
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i b32 = _mm256_slli_epi32(b, 5);
+        const __m256i y = _mm256_add_epi32(offsetTermsAVX2(rg, 3, 6), b);
+        const __m256i i = _mm256_sub_epi32(offsetTermsAVX2(rg, 60, -28), b32);
+        const __m256i q = _mm256_add_epi32(offsetTermsAVX2(rg, 21, -53), b32);
+        const __m256i e = _mm256_add_epi32(offsetTermsAVX2(rg, 11, -48), _mm256_mullo_epi32(b, _mm256_set1_epi32(12)));
+        const __m256i positiveQ = _mm256_max_epi32(q, zero);
+        const __m256i wholeQ = quotientAVX2(positiveQ, hundredth);
+        const __m256i below = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_mullo_epi32(wholeQ, _mm256_set1_epi32(100)), positiveQ),
+                                               _mm256_cmpgt_epi32(e, zero));
+        out[0] = quotientAVX2(y, tenth);
+        out[1] = quotientAVX2(_mm256_max_epi32(i, zero), hundredth);
+        out[2] = _mm256_add_epi32(wholeQ, below);  // below is -1 where the value lies just under
+    }
+
+    // red R + green G from the interleaved words R - 32768 and G - 32768: their multiply-add, and
+    // 32768 times the two coefficients back.
+    __attribute__((always_inline, target("avx2"))) static inline __m256i offsetTermsAVX2(__m256i rg, int red, int green)
+    {
+        const int pair = static_cast<int>((static_cast<unsigned>(red) & 0xFFFFu) | static_cast<unsigned>(green) << 16);
+        return _mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32(pair)), _mm256_set1_epi32(32768 * (red + green)));
+    }
+
+    // tenthOf or hundredthOf of eight numerators.
+    __attribute__((always_inline, target("avx2"))) static inline __m256i quotientAVX2(__m256i v, float factor)
+    {
+        return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(factor)));
     }
 
     // The steps over pixels of four bytes (see ExactRows::convertFourByteRowAVX2): each 128-bit

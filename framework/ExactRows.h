@@ -170,6 +170,56 @@ constexpr ThreeSampleMasks makeThreeSampleMasks()
 }
 inline constexpr ThreeSampleMasks threeSampleMasks = makeThreeSampleMasks();
 
+// The same for pixels of three 16-bit samples, eight pixels (48 bytes) to a 128-bit half:
+//   from[k][p] takes the samples at position p of 8 pixels out of 16-byte block k of their 48
+//     bytes: word j takes word 3j + p - 8k where that lies in the block, else zero;
+//   to[k][p] is the inverse: word j of output block k takes word (8k + j) / 3 of the samples for
+//     position p where (8k + j) % 3 == p.
+struct ThreeWordMasks {
+    alignas(32) std::int8_t from[3][3][32];
+    alignas(32) std::int8_t to[3][3][32];
+};
+constexpr ThreeWordMasks makeThreeWordMasks()
+{
+    ThreeWordMasks masks{};
+    for (int p = 0; p < 3; ++p) {
+        for (int b = 0; b < 32; ++b) {
+            const int j = (b % 16) / 2, half = b % 2;
+            for (int k = 0; k < 3; ++k) {
+                const int taken = 3 * j + p - 8 * k, placed = 8 * k + j;
+                masks.from[k][p][b] = taken >= 0 && taken < 8 ? static_cast<std::int8_t>(2 * taken + half) : std::int8_t(-128);
+                masks.to[k][p][b] = placed % 3 == p ? static_cast<std::int8_t>(2 * (placed / 3) + half) : std::int8_t(-128);
+            }
+        }
+    }
+    return masks;
+}
+inline constexpr ThreeWordMasks threeWordMasks = makeThreeWordMasks();
+
+#if VR_TINCTOR_EXACT_AVX2
+// The samples at three positions of 16 pixels of three 16-bit samples from s (96 bytes, exactly
+// the pixels'), as one vector of words per position in pixel order, eight pixels to a 128-bit
+// half; from holds the ThreeWordMasks::from shuffles of the positions, from[k][c] for block k.
+__attribute__((always_inline, target("avx2"))) inline void threeWordChannelsAVX2(const std::uint16_t* s, const __m256i (&from)[3][3],
+                                                                                __m256i (&channel)[3])
+{
+    __m256i block[3];
+    for (int k = 0; k < 3; ++k)
+        block[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 24 + 8 * k),
+                                       reinterpret_cast<const __m128i*>(s + 8 * k));
+    for (int c = 0; c < 3; ++c)
+        channel[c] = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(block[0], from[0][c]), _mm256_shuffle_epi8(block[1], from[1][c])),
+            _mm256_shuffle_epi8(block[2], from[2][c]));
+}
+__attribute__((always_inline, target("avx2"))) inline void loadThreeWordShuffles(const int (&positions)[3], __m256i (&from)[3][3])
+{
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(threeWordMasks.from[k][positions[c]]));
+}
+#endif
+
 // Byte shuffle masks for rows of pixels of four 8-bit samples, both 128-bit halves alike:
 //   from[k][p] takes the samples at position p of 16 pixels out of 16-byte block k of their 64
 //     bytes: byte j takes byte 4j + p - 16k where that lies in the block, else zero (-128);

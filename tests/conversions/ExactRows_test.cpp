@@ -1,10 +1,11 @@
-// The exact rows of RGB to CMYK (8-bit and 16-bit), RGB to YIQ, RGB to grayscale, YIQ to RGB and
-// CMYK to RGB (8-bit), and CMYK to RGBK (8-bit and 16-bit) against the reference row, in this
+// The exact rows of RGB to CMYK, RGB to YIQ and RGB to grayscale (8-bit and 16-bit), YIQ to RGB
+// (8-bit), CMYK to RGB and CMYK to RGBK (8-bit and 16-bit) against the reference row, in this
 // binary: every variant this CPU runs must write exactly the bytes convertRowReference writes and
 // leave every other byte alone.
 //
 // The families of three-sample sources are checked over every 8-bit triple, RGB to CMYK over every
-// 16-bit value of each channel too. A CMYK to RGB channel is a function of its own ink and black
+// 16-bit value of each channel too, and RGB to YIQ's 16-bit form over every numerator its
+// quotients take and at colours on a whole Q. A CMYK to RGB channel is a function of its own ink and black
 // alone, so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps over every
 // (C, M, Y) at the blacks around the edges and at 85 (the black whose doubles round differently)
 // check the same from the other side. CMYK to RGBK's colours are such functions too, and its grey
@@ -244,8 +245,18 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     };
     identityOnly(ToYiq<u8>{});
     expectLayoutSelection<ToYiq<u8>>(true, false);
+    expectSelected<ToYiq<u16>>(defaults, 16, true);
+    for (const RangeSettings& settings : {sourceOnly, narrowed, moved})
+        expectSelected<ToYiq<u16>>(settings, 16, false);
+    expectSelected<ToYiq<u16>>(defaults, 12, false);
+    expectLayoutSelection<ToYiq<u16>>(true, false);  // 16-bit samples: by hand only
     identityOnly(ToGray<u8>{});
     expectLayoutSelection<ToGray<u8>>(true, false);
+    expectSelected<ToGray<u16>>(defaults, 16, true);
+    for (const RangeSettings& settings : {sourceOnly, narrowed, moved})
+        expectSelected<ToGray<u16>>(settings, 16, false);
+    expectSelected<ToGray<u16>>(defaults, 12, false);
+    expectLayoutSelection<ToGray<u16>>(true, false);
     identityOnly(FromYiq<u8>{});
     expectLayoutSelection<FromYiq<u8>>(false, false);
     identityOnly(ToRgbk<u8>{});
@@ -305,6 +316,45 @@ void expectEverySixteenBitValueSame()
 }
 
 TEST(InkKernelsToCmyk, EverySixteenBitValueInEachChannel) { expectEverySixteenBitValueSame<ToCmyk<u16>>(); }
+TEST(YiqKernels, EverySixteenBitValueInEachChannel) { expectEverySixteenBitValueSame<ToYiq<u16>>(); }
+TEST(GrayKernels, EverySixteenBitValueInEachChannel) { expectEverySixteenBitValueSame<ToGray<u16>>(); }
+
+// The single-precision quotients of the 16-bit form over every numerator they take.
+TEST(YiqKernels, SixteenBitQuotientsOverTheirDomains)
+{
+    using PT = RGBtoYIQPixelTransformer<u16, u16>;
+    for (int v = 0; v <= 10 * 65535; ++v)
+        ASSERT_EQ(PT::tenthOf(v), v / 10) << v;
+    for (int v = 0; v <= 60 * 65535; ++v)
+        ASSERT_EQ(PT::hundredthOf(v), v / 100) << v;
+}
+
+// 16-bit colours whose Q numerator 21 R - 53 G + 32 B is a positive multiple of 100: where the
+// float coefficients' gap term is negative (11 R > 48 G - 12 B) the doubles fall just below the
+// whole value, elsewhere they meet it or lie above.
+TEST(YiqKernels, SixteenBitColoursOnAWholeQ)
+{
+    std::mt19937 random(23);
+    std::vector<u16> packed;
+    int below = 0, atOrAbove = 0;
+    while (below < 100000 || atOrAbove < 100000) {
+        const int r = static_cast<int>(random() & 0xFFFF), g = static_cast<int>(random() & 0xFFFF);
+        const int rest = ((53 * g - 21 * r) % 100 + 100) % 100;  // 32 B must be this, mod 100
+        if (rest % 4 != 0)
+            continue;
+        const int first = (rest / 4 * 22) % 25;  // 8 B = rest / 4 (mod 25), and 8 * 22 = 1 (mod 25)
+        const int b = first + 25 * static_cast<int>(random() % static_cast<std::uint32_t>((65535 - first) / 25 + 1));
+        if (21 * r - 53 * g + 32 * b <= 0)
+            continue;
+        (11 * r - 48 * g + 12 * b > 0 ? below : atOrAbove) += 1;
+        packed.insert(packed.end(), {static_cast<u16>(r), static_cast<u16>(g), static_cast<u16>(b)});
+    }
+    const auto pixels = static_cast<std::ptrdiff_t>(packed.size() / 3);
+    for (const Layout layout : {Layout::Packed, Layout::Reordered, Layout::Padded}) {
+        Prepared<ToYiq<u16>> p(layout, layout);
+        EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, pixels), pixels)) << "layout " << static_cast<int>(layout);
+    }
+}
 
 // ---- CMYK to RGB: every (ink, black) pair --------------------------------------------------------
 
@@ -441,25 +491,29 @@ TEST(InkKernelsRandom, RgbFromSixteenBitCmyk) { expectRandomSame<FromCmyk<u16>>(
 TEST(InkKernelsRandom, RgbkFromEightBitCmyk) { expectRandomSame<ToRgbk<u8>>(7); }
 TEST(InkKernelsRandom, RgbkFromSixteenBitCmyk) { expectRandomSame<ToRgbk<u16>>(8); }
 TEST(YiqKernels, RandomEightBitRgb) { expectRandomSame<ToYiq<u8>>(4); }
+TEST(YiqKernels, RandomSixteenBitRgb) { expectRandomSame<ToYiq<u16>>(22); }
 TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
+TEST(GrayKernels, RandomSixteenBitRgb) { expectRandomSame<ToGray<u16>>(25); }
 
 // Runs of pixels whose weighted sum B + 6G + 3R is a multiple of 10 (the pixels whose double sum
 // may fall just below its whole value; greys among them) between runs of random pixels, in runs
 // of whole and partial 256-pixel blocks: a run of more than eight such blocks, then sparse blocks
 // again, takes every path the hand-vectorised row has between its whole sums and its double lanes.
-std::vector<u8> wholeSumRuns()
+template <typename T>
+std::vector<T> wholeSumRuns()
 {
+    constexpr int top = _range<T>::limit;
     std::mt19937 random(8);
-    const auto byte = [&random] { return static_cast<u8>(random() & 0xFF); };
-    std::vector<u8> packed;
+    const auto sample = [&random] { return static_cast<T>(random() & top); };
+    std::vector<T> packed;
     const auto run = [&](int pixels, bool whole) {
         for (int i = 0; i < pixels; ++i) {
-            u8 r = byte(), g = byte(), b = byte();
+            T r = sample(), g = sample(), b = sample();
             if (whole && i % 5 == 0) {
                 g = r, b = r;
             } else if (whole) {
                 const int first = (4 * g + 7 * r) % 10;  // B + 6G + 3R = 0 (mod 10)
-                b = static_cast<u8>(first + 10 * static_cast<int>(random() % ((255 - first) / 10 + 1)));
+                b = static_cast<T>(first + 10 * static_cast<int>(random() % ((top - first) / 10 + 1)));
             }
             packed.insert(packed.end(), {r, g, b});
         }
@@ -470,16 +524,20 @@ std::vector<u8> wholeSumRuns()
     return packed;
 }
 
-TEST(GrayKernels, RunsOfWholeSums)
+template <typename T>
+void expectWholeSumRunsSame()
 {
-    const std::vector<u8> packed = wholeSumRuns();
+    const std::vector<T> packed = wholeSumRuns<T>();
     const auto pixels = static_cast<std::ptrdiff_t>(packed.size() / 3);
     for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
-        Prepared<ToGray<u8>> p(Layout::Packed, layout);
+        Prepared<ToGray<T>> p(Layout::Packed, layout);
         EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, pixels), pixels)) << "layout " << static_cast<int>(layout);
         EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, pixels), pixels - 17, 17)) << "layout " << static_cast<int>(layout);
     }
 }
+
+TEST(GrayKernels, RunsOfWholeSums) { expectWholeSumRunsSame<u8>(); }
+TEST(GrayKernels, RunsOfWholeSixteenBitSums) { expectWholeSumRunsSame<u16>(); }
 
 // ---- From pixels of four bytes --------------------------------------------------------------------
 
@@ -593,7 +651,7 @@ TEST(FourBytePixels, EveryEightBitColourIntoYiq) { expectFourByteEveryColourSame
 template <typename Op>
 void expectFourByteRunsWidthsAndPageEndsSame(const FourByteTarget& target)
 {
-    const std::vector<u8> runs = wholeSumRuns();
+    const std::vector<u8> runs = wholeSumRuns<u8>();
     const auto pixels = static_cast<std::ptrdiff_t>(runs.size() / 3);
     for (const std::vector<int>& map : kFourByteMaps) {
         SCOPED_TRACE(::testing::Message() << "map " << map[0] << map[1] << map[2]);
@@ -643,7 +701,9 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<FromCmyk<u8>> fromCmyk(Layout::Packed, Layout::Packed);
     Prepared<FromCmyk<u16>> fromCmyk16(Layout::Packed, Layout::Packed);
     Prepared<ToYiq<u8>> toYiq(Layout::Packed, Layout::Packed);
+    Prepared<ToYiq<u16>> toYiq16(Layout::Packed, Layout::Packed);
     Prepared<ToGray<u8>> toGray(Layout::Packed, Layout::Packed);
+    Prepared<ToGray<u16>> toGray16(Layout::Packed, Layout::Packed);
     Prepared<FromYiq<u8>> fromYiq(Layout::Packed, Layout::Packed);
     Prepared<ToRgbk<u8>> toRgbk(Layout::Packed, Layout::Packed);
     Prepared<ToRgbk<u16>> toRgbk16(Layout::Packed, Layout::Packed);
@@ -652,7 +712,9 @@ TEST(InkKernelsRandom, LongRows)
         EXPECT_TRUE(sameAsReference(toRgbk16, randomSamples<u16>(spanOf(toRgbk16.srcInfo, width), 19), width));
         EXPECT_TRUE(sameAsReference(fromYiq, randomSamples<u8>(spanOf(fromYiq.srcInfo, width), 17), width));
         EXPECT_TRUE(sameAsReference(toGray, randomSamples<u8>(spanOf(toGray.srcInfo, width), 15), width));
+        EXPECT_TRUE(sameAsReference(toGray16, randomSamples<u16>(spanOf(toGray16.srcInfo, width), 26), width));
         EXPECT_TRUE(sameAsReference(toYiq, randomSamples<u8>(spanOf(toYiq.srcInfo, width), 14), width));
+        EXPECT_TRUE(sameAsReference(toYiq16, randomSamples<u16>(spanOf(toYiq16.srcInfo, width), 24), width));
         EXPECT_TRUE(sameAsReference(toCmyk, randomSamples<u8>(spanOf(toCmyk.srcInfo, width), 11), width));
         EXPECT_TRUE(sameAsReference(toCmyk16, randomSamples<u16>(spanOf(toCmyk16.srcInfo, width), 12), width));
         EXPECT_TRUE(sameAsReference(fromCmyk, randomSamples<u8>(spanOf(fromCmyk.srcInfo, width), 13), width));
@@ -695,7 +757,9 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<FromCmyk<u8>>(layout);
         expectGuardedSame<FromCmyk<u16>>(layout);
         expectGuardedSame<ToYiq<u8>>(layout);
+        expectGuardedSame<ToYiq<u16>>(layout);
         expectGuardedSame<ToGray<u8>>(layout);
+        expectGuardedSame<ToGray<u16>>(layout);
         expectGuardedSame<FromYiq<u8>>(layout);
         expectGuardedSame<ToRgbk<u8>>(layout);
         expectGuardedSame<ToRgbk<u16>>(layout);
