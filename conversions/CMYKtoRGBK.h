@@ -85,12 +85,12 @@ public:
     RowKernel<CMYKtoRGBKPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
         (void)dstStep, (void)srcStep, (void)pixelCount;
-        // From 8-bit inks into wider samples, through the 8-bit exact row (see WidenedRows.h),
-        // where A is the 8-bit one (the source's full scale, 255): the estimates and the grey lie
-        // in [0, 255].
+        // From 8-bit inks into wider samples, and from 16-bit inks into float ones, through the exact
+        // row of the narrow samples (see WidenedRows.h), where A is the narrow top T (the source's
+        // full scale): the estimates and the grey lie in [0, T].
         if constexpr (Widened::enabled) {
-            if ((sameScale ? static_cast<double>(this->destinationRange.max) : sourceTop) == 255.0)
-                if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, 0, 255))
+            if ((sameScale ? static_cast<double>(this->destinationRange.max) : sourceTop) == static_cast<double>(Widened::top))
+                if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, 0, Widened::top))
                     return kernel;
         }
         // The exact form, in whole numbers, pays in every layout (its gathered lanes are bytes or

@@ -61,10 +61,11 @@ public:
     RowKernel<RGBtoGrayscalePixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
         (void)dstStep, (void)srcStep, (void)pixelCount;
-        // From 8-bit samples into wider ones, through the 8-bit exact row (see WidenedRows.h):
-        // the truncated mean of three samples lies in [0, 255].
+        // From 8-bit samples into wider ones, and from 16-bit samples into float ones, through the
+        // exact row of the narrow samples (see WidenedRows.h): the truncated mean of three samples
+        // lies in [0, T].
         if constexpr (Widened::enabled) {
-            if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, 0, 255))
+            if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, 0, Widened::top))
                 return kernel;
         }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (pixels of three

@@ -79,10 +79,11 @@ public:
     RowKernel<RGBtoYIQPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
         (void)dstStep, (void)srcStep, (void)pixelCount;
-        // From 8-bit samples into wider ones, through the 8-bit exact row (see WidenedRows.h): the
-        // components of 8-bit samples lie in [-154, 255] (I down to -0.6 * 255, Q to -0.53 * 255).
+        // From 8-bit samples into wider ones, and from 16-bit samples into float ones, through the
+        // exact row of the narrow samples (see WidenedRows.h): the components lie in [-0.6 T, T]
+        // (I down to -0.6 * T, Q to -0.53 * T; [-154, 255] for 8-bit samples).
         if constexpr (Widened::enabled) {
-            if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, -160, 255))
+            if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, Widened::top == 255 ? -160 : -40960, Widened::top))
                 return kernel;
         }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a

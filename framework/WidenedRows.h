@@ -1,21 +1,24 @@
 #ifndef VR_TINCTOR_FRAMEWORK_WIDENEDROWS_H
 #define VR_TINCTOR_FRAMEWORK_WIDENEDROWS_H
 
-// Widened rows: 8-bit sources into wider samples (16-bit, float) through the family's 8-bit exact
-// row.
+// Widened rows: 8-bit sources into wider samples (16-bit, float), and 16-bit sources into float
+// samples, through the family's exact row of the narrow samples.
 //
 // Some families compute, from the samples alone, whole numbers y (a luminance, a matrix product,
 // truncated toward zero), and write convertSample(y): their arithmetic does not depend on the
-// destination. Between 8-bit samples on the identity mapping (see mapsUnchanged), convertSample
-// only clamps y into [0, 255], and the family's exact row (ExactRows.h) computes that clamp(y)
-// far faster than a chunk of doubles does. Into any other destination, as long as the mapping
-// saturates outside [0, 255], that is, convertSample(y) is convertSample(0) for every y below 0
-// the family can produce and convertSample(255) for every y above 255, the sample is
-// convertSample(clamp(y)): a table of the 256 values of convertSample, built by calling it, turns
-// the exact row's bytes into the destination's samples. The row then converts a block of pixels
-// into bytes through the 8-bit operator (an instance of the family between 8-bit samples, prepared
-// on the identity mapping with the same positions), and maps each byte through the table, or
-// multiplies it by the table's entry for 1 where every entry is its index times that entry in the
+// destination. Between samples of one integer type T on the identity mapping (see
+// mapsUnchanged), convertSample only clamps y into [0, T], and the family's exact row
+// (ExactRows.h) computes that clamp(y) far faster than a chunk of doubles does. Into any other
+// destination, as long as the mapping saturates outside [0, T], that is, convertSample(y) is
+// convertSample(0) for every y below 0 the family can produce and convertSample(T) for every y
+// above T, the sample is convertSample(clamp(y)). For 8-bit samples a table of the 256 values of
+// convertSample, built by calling it, turns the exact row's bytes into the destination's samples;
+// for 16-bit ones only a mapping that is, on all of [0, T], the product of each value and the
+// value for 1 is taken (no table of 65,536 entries is built), and only for transforms of at least
+// 65,536 pixels, which pay for checking every value. The row then converts a block of pixels into
+// narrow samples through the narrow operator (an instance of the family between samples of T,
+// prepared on the identity mapping with the same positions), and maps each through the table, or
+// multiplies it by the entry for 1 where every entry is its index times that entry in the
 // arithmetic of the loop (the default scales onto 16-bit and float samples), which the compiler
 // vectorises.
 //
@@ -23,18 +26,20 @@
 // than the last-level cache (see StreamingStores.h).
 //
 // Whether the mapping saturates is checked value by value over the range the family declares for
-// y, each transform. The widened row is taken only where the 8-bit operator runs an exact kernel
-// (not its chunked one) and the destination's positions lie inside its pixel; elsewhere the family
-// keeps its own rows.
+// y, each transform (for 16-bit samples, once for a run of transforms of one mapping on a thread).
+// The widened row is taken only where the narrow operator runs an exact kernel (not its chunked
+// one) and the destination's positions lie inside its pixel; elsewhere the family keeps its own
+// rows.
 //
 // A family opts in with a member `widened` of type WidenedRowsFor<Family, DstT, SrcT, In, Out>
-// (an empty type where SrcT is not 8-bit or DstT is), sets up any parameter of its own in
-// widened.narrow (a changed matrix, say), and returns widened.select(*this, ...) from
-// selectRowKernel where it is not null.
+// (an empty type for the other pairs), sets up any parameter of its own in widened.narrow (a
+// changed matrix, say), and returns widened.select(*this, ...) from selectRowKernel where it is
+// not null.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -51,60 +56,72 @@ template <typename Narrow, typename DstT, int In, int Out>
 class WidenedRows {
 public:
     static constexpr bool enabled = true;
-    using u8 = unsigned char;
-    static_assert(std::is_same_v<typename Narrow::DestinationSample, u8> && std::is_same_v<typename Narrow::SourceSample, u8>,
-                  "the narrow operator converts between 8-bit samples");
+    // The narrow samples, 8-bit or 16-bit, and their top T.
+    using N = typename Narrow::SourceSample;
+    static_assert(std::is_same_v<typename Narrow::DestinationSample, N> &&
+                      (std::is_same_v<N, unsigned char> || std::is_same_v<N, std::uint16_t>),
+                  "the narrow operator converts between 8-bit or between 16-bit samples");
+    static constexpr int top = _range<N>::limit;
+    // Transforms of 16-bit samples smaller than this keep the family's own rows: the check of
+    // every value of their mapping costs about as much as converting this many pixels.
+    static constexpr std::ptrdiff_t leastWordPixels = 65536;
 
-    // The 8-bit operator, between 8-bit samples of the same layouts.
+    // The narrow operator, between samples of the narrow type of the same layouts.
     Narrow narrow;
 
     // The widened row for a transform of op (prepared, range settings applied) over rows of the
     // given steps, or null where it does not hold or pay. [low, high]: the whole numbers the family
-    // can pass to convertSample from 8-bit samples (a range that holds them all).
+    // can pass to convertSample from samples of the narrow type (a range that holds them all).
     template <typename PT>
     RowKernel<PT> select(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount, int low, int high)
     {
 #if VR_TINCTOR_ROW_KERNELS
-        static_assert(std::is_same_v<typename PT::DestinationSample, DstT> && std::is_same_v<typename PT::SourceSample, u8>,
-                      "a widened row reads 8-bit samples");
+        static_assert(std::is_same_v<typename PT::DestinationSample, DstT> && std::is_same_v<typename PT::SourceSample, N>,
+                      "a widened row reads samples of the narrow type");
+        if (sizeof(N) == 2 && pixelCount < leastWordPixels)
+            return nullptr;
         ChunkPositions<In, Out> at;
         op.chunkPositions(at);
         for (int c = 0; c < Out; ++c)
             if (at.destination[c] < 0 || at.destination[c] >= dstStep)
                 return nullptr;
         ImageBufferInfo narrowDst(op.destinationInfo), narrowSrc(op.sourceInfo);
-        narrowDst.dataType = ImageBufferInfo::UINT8;
-        narrowDst.bitsPerSample = 8;
-        narrowSrc.bitsPerSample = 8;
+        narrowDst.dataType = sizeof(N) == 1 ? ImageBufferInfo::UINT8 : ImageBufferInfo::UINT16;
+        narrowDst.bitsPerSample = 8 * static_cast<int>(sizeof(N));
+        narrowSrc.bitsPerSample = 8 * static_cast<int>(sizeof(N));
         narrow.prepare(narrowDst, narrowSrc);
         if (!narrow.exactFormHolds())
             return nullptr;
         kernel_ = chooseRowKernel(narrow, dstStep, srcStep, pixelCount);
         if (kernel_ == chunkedRowKernel<Narrow, In, Out>() || kernel_ == &convertRowReference<Narrow>)
             return nullptr;
-        for (int v = 0; v < 256; ++v)
-            table_[static_cast<std::size_t>(v)] = op.convertSample(static_cast<double>(v));
-        for (int v = low; v < 0; ++v)
-            if (!sameSample(op.convertSample(static_cast<double>(v)), table_[0]))
+        if constexpr (sizeof(N) == 1) {
+            for (int v = 0; v < 256; ++v)
+                table_[static_cast<std::size_t>(v)] = op.convertSample(static_cast<double>(v));
+            if (!saturates(op, low, high))
                 return nullptr;
-        for (int v = 256; v <= high; ++v)
-            if (!sameSample(op.convertSample(static_cast<double>(v)), table_[255]))
+            unit_ = table_[1];
+            multiplies_ = true;
+            for (int v = 0; v < 256; ++v)
+                multiplies_ = multiplies_ && sameSample(sampleProduct(static_cast<N>(v), unit_), table_[static_cast<std::size_t>(v)]);
+        } else {
+            // 16-bit samples keep no table: only a mapping that is a product everywhere serves.
+            if (!wordMappingMultiplies(op, low, high))
                 return nullptr;
-        unit_ = table_[1];
-        multiplies_ = true;
-        for (int v = 0; v < 256; ++v)
-            multiplies_ = multiplies_ && sameSample(sampleProduct(static_cast<u8>(v), unit_), table_[static_cast<std::size_t>(v)]);
+            unit_ = op.convertSample(1.0);
+            multiplies_ = true;
+        }
         step_ = dstStep;
         packed_ = dstStep == Out;
         streams_ = false;
 #if VR_TINCTOR_AVX2_VARIANT
-        if constexpr (vectorScaled<DstT, u8>) {
+        if constexpr (vectorScaled<DstT, N>) {
             streams_ = packed_ && multiplies_ && cpuHasAVX2() && streamsRows<DstT>(pixelCount, dstStep);
         }
 #endif
         for (int c = 0; c < Out; ++c)
             positions_[c] = at.destination[c];
-        block_.assign(static_cast<std::size_t>(blockPixels * dstStep), u8(0));
+        block_.assign(static_cast<std::size_t>(blockPixels * dstStep), N(0));
         return &convert<PT>;
 #else
         (void)op, (void)dstStep, (void)srcStep, (void)pixelCount, (void)low, (void)high;
@@ -115,11 +132,53 @@ public:
 private:
     static constexpr std::ptrdiff_t blockPixels = 256;
 
+    // Whether op's mapping saturates outside [0, T]: every whole number of [low, 0) maps where 0
+    // does, and every one of (T, high] where T does.
     template <typename PT>
-    static void convert(PT& op, DstT* dst, std::ptrdiff_t dstStep, const u8* src, std::ptrdiff_t srcStep, std::ptrdiff_t count)
+    static bool saturates(const PT& op, int low, int high)
+    {
+        const DstT bottom = op.convertSample(0.0), last = op.convertSample(static_cast<double>(top));
+        for (int v = low; v < 0; ++v)
+            if (!sameSample(op.convertSample(static_cast<double>(v)), bottom))
+                return false;
+        for (int v = top + 1; v <= high; ++v)
+            if (!sameSample(op.convertSample(static_cast<double>(v)), last))
+                return false;
+        return true;
+    }
+
+    // For 16-bit samples: whether op's mapping saturates outside [0, T] and is, on [0, T], the
+    // product of each value and the value for 1. The mapping of an integer source depends on the
+    // source minimum, the scale and the destination range alone; the last ones checked on this
+    // thread, with the answer, are kept, so that a run of transforms of one mapping checks its
+    // 65,536 values once.
+    template <typename PT>
+    static bool wordMappingMultiplies(const PT& op, int low, int high)
+    {
+        struct Checked {
+            double sourceMin, scale, destinationMin, destinationMax;
+            int low, high;
+            bool answer;
+        };
+        thread_local Checked last{0.0, 0.0, 0.0, 0.0, 0, -1, false};
+        const Checked now{static_cast<double>(op.sourceRange.min), static_cast<double>(op.scale),
+                          static_cast<double>(op.destinationRange.min), static_cast<double>(op.destinationRange.max), low, high, false};
+        if (std::memcmp(&last, &now, offsetof(Checked, answer)) == 0)
+            return last.answer;
+        bool answer = saturates(op, low, high);
+        const DstT unit = op.convertSample(1.0);
+        for (int v = 0; answer && v <= top; ++v)
+            answer = sameSample(sampleProduct(static_cast<N>(v), unit), op.convertSample(static_cast<double>(v)));
+        last = now;
+        last.answer = answer;
+        return answer;
+    }
+
+    template <typename PT>
+    static void convert(PT& op, DstT* dst, std::ptrdiff_t dstStep, const N* src, std::ptrdiff_t srcStep, std::ptrdiff_t count)
     {
         WidenedRows& w = op.widened;
-        u8* block = w.block_.data();
+        N* block = w.block_.data();
         for (std::ptrdiff_t done = 0; done < count; done += blockPixels) {
             const std::ptrdiff_t n = std::min(blockPixels, count - done);
             w.kernel_(w.narrow, block, dstStep, src + done * srcStep, srcStep, n);
@@ -127,9 +186,9 @@ private:
             if (w.streams_)
                 w.stream(d, block, n);
             else if (w.multiplies_)
-                w.map(d, block, n, [unit = w.unit_](u8 v) { return sampleProduct(v, unit); });
-            else
-                w.map(d, block, n, [table = w.table_.data()](u8 v) { return table[v]; });
+                w.map(d, block, n, [unit = w.unit_](N v) { return sampleProduct(v, unit); });
+            else if constexpr (sizeof(N) == 1)
+                w.map(d, block, n, [table = w.table_.data()](N v) { return table[v]; });
         }
 #if VR_TINCTOR_AVX2_VARIANT
         if (w.streams_)
@@ -139,10 +198,10 @@ private:
 
     // The products of packed pixels with non-temporal stores (see StreamingStores.h): only where
     // select() set streams_.
-    void stream(DstT* d, const u8* block, std::ptrdiff_t n) const
+    void stream(DstT* d, const N* block, std::ptrdiff_t n) const
     {
 #if VR_TINCTOR_AVX2_VARIANT
-        if constexpr (vectorScaled<DstT, u8>)
+        if constexpr (vectorScaled<DstT, N>)
             streamProductsAVX2(d, block, n * Out, unit_);
 #else
         (void)d, (void)block, (void)n;
@@ -152,7 +211,7 @@ private:
     // The block's bytes at the destination's positions, each through f, into d: packed pixels as
     // one run of samples.
     template <typename F>
-    void map(DstT* d, const u8* block, std::ptrdiff_t n, F f) const
+    void map(DstT* d, const N* block, std::ptrdiff_t n, F f) const
     {
         if (packed_) {
             for (std::ptrdiff_t k = 0; k < n * Out; ++k)
@@ -167,14 +226,14 @@ private:
     static bool sameSample(DstT a, DstT b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
     RowKernel<Narrow> kernel_ = nullptr;
-    std::array<DstT, 256> table_{};
+    std::array<DstT, sizeof(N) == 1 ? 256 : 1> table_{};  // 8-bit samples only
     DstT unit_{};
     bool multiplies_ = false;
     bool packed_ = false;
     bool streams_ = false;  // packed products into a destination beyond the last-level cache
     std::ptrdiff_t step_ = 0;
     int positions_[Out] = {};
-    std::vector<u8> block_;
+    std::vector<N> block_;
 };
 
 // What a family whose arithmetic does not depend on the destination holds where no widened row
@@ -184,10 +243,14 @@ struct NoWidenedRows {
 };
 
 // The widened rows of Family<DstT, SrcT>: through Family<u8, u8> for 8-bit sources into wider
-// samples, none otherwise.
+// samples, through Family<u16, u16> for 16-bit sources into float samples (where the mapping is a
+// product), none otherwise.
 template <template <typename, typename> class Family, typename DstT, typename SrcT, int In, int Out>
-using WidenedRowsFor = std::conditional_t<std::is_same_v<SrcT, unsigned char> && !std::is_same_v<DstT, unsigned char>,
-                                          WidenedRows<Family<unsigned char, unsigned char>, DstT, In, Out>, NoWidenedRows>;
+using WidenedRowsFor = std::conditional_t<
+    std::is_same_v<SrcT, unsigned char> && !std::is_same_v<DstT, unsigned char>,
+    WidenedRows<Family<unsigned char, unsigned char>, DstT, In, Out>,
+    std::conditional_t<std::is_same_v<SrcT, std::uint16_t> && std::is_same_v<DstT, float>,
+                       WidenedRows<Family<std::uint16_t, std::uint16_t>, DstT, In, Out>, NoWidenedRows>>;
 
 }  // namespace Vantrel
 

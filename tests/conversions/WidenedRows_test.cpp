@@ -1,7 +1,8 @@
 // The widened rows (8-bit sources into 16-bit and float samples through the family's 8-bit exact
-// row and a table of convertSample) against the reference row, in this binary: over every 8-bit
-// colour, and over random pixels through range settings, source depths and layouts under which
-// the widened row must either hold exactly or not be taken.
+// row and a table of convertSample; 16-bit sources into float samples through the 16-bit exact
+// row and products) against the reference row, in this binary: over every 8-bit colour or every
+// 16-bit value in each channel, and over random pixels through range settings, source depths and
+// layouts under which the widened row must either hold exactly or not be taken.
 #include "framework/WidenedRows.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ bool widenedRowsRun() { return VR_TINCTOR_ROW_KERNELS && ExactRows::runsAVX2(); 
 // the reference row over count pixels, both into destinations filled with the sentinel, the row
 // starting `shift` samples into them: the whole destinations must agree.
 template <typename F>
-::testing::AssertionResult sameAsReference(Prepared<typename F::PT>& p, const u8* src, std::ptrdiff_t count,
+::testing::AssertionResult sameAsReference(Prepared<typename F::PT>& p, const typename F::PT::SourceSample* src, std::ptrdiff_t count,
                                            std::ptrdiff_t selected = -1, std::size_t shift = 0)
 {
     using D = typename F::D;
@@ -188,6 +189,126 @@ TYPED_TEST(WidenedRowsTest, RowsBeyondTheCacheMatchTheReference)
         Prepared<typename F::PT> p(describeSide<D>({F::dst, bits, n, dstStep}), describeSide<u8>({F::src, 8, F::in}));
         const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(D)) + 1);
         for (std::size_t shift = 0; shift < 32 / sizeof(D); ++shift) {
+            for (std::ptrdiff_t width = 1; width <= 65; ++width)
+                ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * width, width, beyondCache, shift))
+                    << "destination step " << dstStep << ", shift " << shift << ", width " << width;
+            ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in, 2000, beyondCache, shift))
+                << "destination step " << dstStep << ", shift " << shift;
+        }
+    }
+}
+
+// ---- 16-bit sources into float samples --------------------------------------------------------
+
+using WordFamilies = ::testing::Types<Family<RGBtoGrayscalePixelTransformer<float, u16>, ColorSpace::GRAYSCALE, 1>,
+                                      Family<RGBtoYIQPixelTransformer<float, u16>, ColorSpace::YIQ, 3>,
+                                      Family<CMYKtoRGBKPixelTransformer<float, u16>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>>;
+
+template <typename F>
+class WidenedWordRowsTest : public ::testing::Test {};
+TYPED_TEST_SUITE(WidenedWordRowsTest, WordFamilies);
+
+// Enough pixels for a transform of 16-bit samples to take the widened row.
+constexpr std::ptrdiff_t kWordPixels = 1 << 16;
+
+// Whether the row chosen for `pixels` pixels is the family's own chunked row.
+template <typename F>
+bool keepsChunkedRow(Prepared<typename F::PT>& p, std::ptrdiff_t pixels)
+{
+    return chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), pixels) == chunkedRowKernel<typename F::PT, F::in, F::out>();
+}
+
+// Every 16-bit value in each channel (channel c of pixel q a different permutation of q), onto
+// float samples of the unit range and of 32 bits: the widened row is taken for a large transform,
+// not for a small one, and writes the reference row's samples.
+TYPED_TEST(WidenedWordRowsTest, EverySixteenBitValueInEachChannel)
+{
+    using F = TypeParam;
+    std::vector<u16> samples(65536u * F::in);
+    for (std::uint32_t q = 0; q < 65536; ++q)
+        for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(F::in); ++c)
+            samples[q * F::in + c] = static_cast<u16>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
+    for (const int bits : {1, 32}) {
+        Prepared<typename F::PT> p(describeSide<float>({F::dst, bits, F::out}), describeSide<u16>({F::src, 16, F::in}));
+        if (widenedRowsRun()) {
+            EXPECT_FALSE(keepsChunkedRow<F>(p, kWordPixels)) << "the widened row is not taken, bits " << bits;
+            EXPECT_TRUE(keepsChunkedRow<F>(p, kWordPixels - 1)) << "bits " << bits;
+        }
+        EXPECT_TRUE(sameAsReference<F>(p, samples.data(), 65536, kWordPixels)) << "bits " << bits;
+    }
+}
+
+// Random pixels (widths 1 to 65 and a long row, from unaligned starts, in transforms large enough
+// for the widened row) through range settings whose mappings are products or not, a 12-bit
+// source, destination layouts with a padding sample, reordered and planar, and source pixels
+// packed or with a padding sample; then the settings again in turn, so that the mapping checked
+// last on this thread is never taken for another one.
+TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
+{
+    using F = TypeParam;
+    std::mt19937 random(13);
+    constexpr int in = F::in;
+    std::vector<u16> pixels((in + 1) * 2100);
+    for (u16& v : pixels)
+        v = static_cast<u16>(random() % 8 == 0 ? (random() % 2) * 65535 : random());
+    struct Setting {
+        const char* name;
+        RangeSettings ranges;
+        int srcBits, dstBits;
+    };
+    RangeSettings belowZero, narrowSource;
+    belowZero.destinationCenter = 0.25f;  // the destination range reaches below 0: no product
+    narrowSource.sourceWidth = 1000.0f;
+    const Setting settings[] = {{"unit range", {}, 16, 1},
+                                {"32-bit range", {}, 16, 32},
+                                {"destination centre", belowZero, 16, 1},
+                                {"source width", narrowSource, 16, 1},
+                                {"12-bit source", {}, 12, 1}};
+    const int n = F::out;
+    std::vector<int> reversed, inPlanes;
+    for (int c = 0; c < n; ++c) {
+        reversed.push_back(n - 1 - c);
+        inPlanes.push_back(c * 2100);
+    }
+    for (const Setting& setting : settings) {
+        const SideSpec layouts[] = {{F::dst, setting.dstBits, n}, {F::dst, setting.dstBits, n, n + 1},
+                                    {F::dst, setting.dstBits, n, n, reversed}, {F::dst, setting.dstBits, n, 0, inPlanes, true}};
+        for (const SideSpec& layout : layouts) {
+            for (const int srcStep : {in, in + 1}) {
+                Prepared<typename F::PT> p(describeSide<float>(layout), describeSide<u16>({F::src, setting.srcBits, in, srcStep}),
+                                           setting.ranges);
+                for (std::ptrdiff_t width = 1; width <= 65; ++width) {
+                    const std::ptrdiff_t first = (width * 37) % 300;
+                    ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep * first, width, kWordPixels))
+                        << setting.name << ", destination step " << layout.stride << ", source step " << srcStep << ", width " << width;
+                }
+                EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep, 2000, kWordPixels))
+                    << setting.name << ", destination step " << layout.stride << ", source step " << srcStep;
+            }
+        }
+    }
+    for (int round = 0; round < 2; ++round)
+        for (const Setting& setting : settings) {
+            Prepared<typename F::PT> p(describeSide<float>({F::dst, setting.dstBits, n}), describeSide<u16>({F::src, setting.srcBits, in}),
+                                       setting.ranges);
+            EXPECT_TRUE(sameAsReference<F>(p, pixels.data(), 2000, kWordPixels)) << setting.name << ", round " << round;
+        }
+}
+
+// Beyond the last-level cache the products of packed pixels take non-temporal stores: widths 1
+// to 65 and a long row from every destination alignment.
+TYPED_TEST(WidenedWordRowsTest, RowsBeyondTheCacheMatchTheReference)
+{
+    using F = TypeParam;
+    std::mt19937 random(6);
+    std::vector<u16> pixels((F::in + 1) * 2100);
+    for (u16& v : pixels)
+        v = static_cast<u16>(random());
+    const int n = F::out;
+    for (const int dstStep : {n, n + 1}) {
+        Prepared<typename F::PT> p(describeSide<float>({F::dst, 1, n, dstStep}), describeSide<u16>({F::src, 16, F::in}));
+        const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(float)) + 1);
+        for (std::size_t shift = 0; shift < 8; ++shift) {
             for (std::ptrdiff_t width = 1; width <= 65; ++width)
                 ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * width, width, beyondCache, shift))
                     << "destination step " << dstStep << ", shift " << shift << ", width " << width;
