@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -105,11 +106,15 @@ public:
             for (int v = 0; v < 256; ++v)
                 multiplies_ = multiplies_ && sameSample(sampleProduct(static_cast<N>(v), unit_), table_[static_cast<std::size_t>(v)]);
         } else {
-            // 16-bit samples keep no table: only a mapping that is a product everywhere serves.
-            if (!wordMappingMultiplies(op, low, high))
+            // 16-bit samples keep no table: a product where the mapping is one everywhere, else
+            // the mapping itself in double lanes (Lanes::SampleMapping, convertSample's lane form).
+            const WordMapping mapping = checkWordMapping(op, low, high);
+            if (!mapping.saturates)
                 return nullptr;
             unit_ = op.convertSample(1.0);
-            multiplies_ = true;
+            multiplies_ = mapping.multiplies;
+            byteFactor_ = mapping.byteFactor;
+            lanesAVX2_ = !multiplies_ && VR_TINCTOR_AVX2_VARIANT && cpuHasAVX2();
         }
         step_ = dstStep;
         packed_ = dstStep == Out;
@@ -147,28 +152,64 @@ private:
         return true;
     }
 
-    // For 16-bit samples: whether op's mapping saturates outside [0, T] and is, on [0, T], the
-    // product of each value and the value for 1. The mapping of an integer source depends on the
-    // source minimum, the scale and the destination range alone; the last ones checked on this
-    // thread, with the answer, are kept, so that a run of transforms of one mapping checks its
-    // 65,536 values once.
+    // For 16-bit samples: whether op's mapping saturates outside [0, T], and whether it is, on
+    // [0, T], the product of each value and the value for 1. The mapping of an integer source
+    // depends on the source minimum, the scale and the destination range alone; the last ones
+    // checked on this thread, with the answers, are kept, so that a run of transforms of one
+    // mapping checks its values once.
+    // byteFactor: for 8-bit destinations, a factor F of at most 2^16 with convertSample(v) =
+    // (v * F) >> 24 for every v in [0, T] (the default ranges' mapping onto 8 bits is one, with
+    // F = 2^16: v >> 8), else 0.
+    struct WordMapping {
+        bool saturates, multiplies;
+        std::uint32_t byteFactor;
+    };
+    static DstT scaledByte(N v, std::uint32_t factor)
+    {
+        return static_cast<DstT>((static_cast<std::uint32_t>(v) * factor) >> 24);
+    }
     template <typename PT>
-    static bool wordMappingMultiplies(const PT& op, int low, int high)
+    static WordMapping checkWordMapping(const PT& op, int low, int high)
     {
         struct Checked {
             double sourceMin, scale, destinationMin, destinationMax;
             int low, high;
-            bool answer;
+            WordMapping answer;
         };
-        thread_local Checked last{0.0, 0.0, 0.0, 0.0, 0, -1, false};
-        const Checked now{static_cast<double>(op.sourceRange.min), static_cast<double>(op.scale),
-                          static_cast<double>(op.destinationRange.min), static_cast<double>(op.destinationRange.max), low, high, false};
+        thread_local Checked last{0.0, 0.0, 0.0, 0.0, 0, -1, {false, false, 0}};
+        const Checked now{static_cast<double>(op.sourceRange.min),
+                          static_cast<double>(op.scale),
+                          static_cast<double>(op.destinationRange.min),
+                          static_cast<double>(op.destinationRange.max),
+                          low,
+                          high,
+                          {false, false, 0}};
         if (std::memcmp(&last, &now, offsetof(Checked, answer)) == 0)
             return last.answer;
-        bool answer = saturates(op, low, high);
-        const DstT unit = op.convertSample(1.0);
-        for (int v = 0; answer && v <= top; ++v)
-            answer = sameSample(sampleProduct(static_cast<N>(v), unit), op.convertSample(static_cast<double>(v)));
+        WordMapping answer{saturates(op, low, high), false, 0};
+        if (answer.saturates) {
+            std::vector<DstT> samples(static_cast<std::size_t>(top) + 1);
+            for (int v = 0; v <= top; ++v)
+                samples[static_cast<std::size_t>(v)] = op.convertSample(static_cast<double>(v));
+            const DstT unit = samples[1];
+            answer.multiplies = true;
+            for (int v = 0; answer.multiplies && v <= top; ++v)
+                answer.multiplies = sameSample(sampleProduct(static_cast<N>(v), unit), samples[static_cast<std::size_t>(v)]);
+            if constexpr (std::is_same_v<DstT, unsigned char>) {
+                // The factors next to the scale's own, scale * 2^24.
+                const double nearest = std::floor(static_cast<double>(op.scale) * 16777216.0);
+                for (int k = -1; k <= 1 && answer.byteFactor == 0; ++k) {
+                    const double factor = nearest + k;
+                    if (!(factor >= 1.0 && factor <= 65536.0))
+                        continue;
+                    bool all = true;
+                    for (int v = 0; all && v <= top; ++v)
+                        all = scaledByte(static_cast<N>(v), static_cast<std::uint32_t>(factor)) == samples[static_cast<std::size_t>(v)];
+                    if (all)
+                        answer.byteFactor = static_cast<std::uint32_t>(factor);
+                }
+            }
+        }
         last = now;
         last.answer = answer;
         return answer;
@@ -189,6 +230,14 @@ private:
                 w.map(d, block, n, [unit = w.unit_](N v) { return sampleProduct(v, unit); });
             else if constexpr (sizeof(N) == 1)
                 w.map(d, block, n, [table = w.table_.data()](N v) { return table[v]; });
+            else if (w.byteFactor_ != 0 && w.lanesAVX2_ && w.packed_)
+                w.scaleBytesAVX2(d, block, n * Out);
+            else if (w.byteFactor_ != 0)
+                w.map(d, block, n, [factor = w.byteFactor_](N v) { return scaledByte(v, factor); });
+            else if (w.lanesAVX2_)
+                w.mapInLanesAVX2(op, d, block, n);
+            else
+                w.mapInLanes(op, d, block, n);
         }
 #if VR_TINCTOR_AVX2_VARIANT
         if (w.streams_)
@@ -208,10 +257,60 @@ private:
 #endif
     }
 
-    // The block's bytes at the destination's positions, each through f, into d: packed pixels as
-    // one run of samples.
+    // The block's values mapped by op's convertSample in double lanes (its lane form), compiled
+    // for the baseline and for AVX2.
+    template <typename PT>
+    void mapInLanes(const PT& op, DstT* d, const N* block, std::ptrdiff_t n) const
+    {
+        Lanes::withSampleMapping(op, static_cast<double>(top), [&](const auto& mapping) VR_TINCTOR_LANE_LAMBDA {
+            map(d, block, n, [&mapping](N v) VR_TINCTOR_LANE_LAMBDA { return mapping(static_cast<double>(v)); });
+        });
+    }
+#if VR_TINCTOR_AVX2_VARIANT
+    template <typename PT>
+    __attribute__((target("avx2"))) void mapInLanesAVX2(const PT& op, DstT* d, const N* block, std::ptrdiff_t n) const
+    {
+        Lanes::withSampleMapping(op, static_cast<double>(top), [&](const auto& mapping) VR_TINCTOR_LANE_LAMBDA {
+            map(d, block, n, [&mapping](N v) VR_TINCTOR_LANE_LAMBDA { return mapping(static_cast<double>(v)); });
+        });
+    }
+    // scaledByte of a run of samples, 32 at a time: each sample's product by the factor, in
+    // 16-bit lanes the high half of the product shifted by 8 more (or, for 2^16, the sample
+    // shifted by 8), packed.
+    __attribute__((target("avx2"))) void scaleBytesAVX2(DstT* d, const N* block, std::ptrdiff_t samples) const
+    {
+        std::ptrdiff_t k = 0;
+        if constexpr (sizeof(N) == 2 && sizeof(DstT) == 1) {
+            const bool shifts = byteFactor_ == 65536u;
+            const __m256i factor = _mm256_set1_epi16(static_cast<short>(byteFactor_ & 0xFFFFu));
+            const auto scaled = [shifts, factor](const N* at) __attribute__((always_inline, target("avx2"))) {
+                const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+                return _mm256_srli_epi16(shifts ? v : _mm256_mulhi_epu16(v, factor), 8);
+            };
+            for (; k + 32 <= samples; k += 32)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k),
+                                    _mm256_permute4x64_epi64(_mm256_packus_epi16(scaled(block + k), scaled(block + k + 16)), 0xD8));
+        }
+        for (; k < samples; ++k)
+            d[k] = scaledByte(block[k], byteFactor_);
+    }
+#else
+    template <typename PT>
+    void mapInLanesAVX2(const PT& op, DstT* d, const N* block, std::ptrdiff_t n) const
+    {
+        mapInLanes(op, d, block, n);
+    }
+    void scaleBytesAVX2(DstT* d, const N* block, std::ptrdiff_t samples) const
+    {
+        for (std::ptrdiff_t k = 0; k < samples; ++k)
+            d[k] = scaledByte(block[k], byteFactor_);
+    }
+#endif
+
+    // The block's samples at the destination's positions, each through f, into d: packed pixels
+    // as one run of samples.
     template <typename F>
-    void map(DstT* d, const N* block, std::ptrdiff_t n, F f) const
+    VR_TINCTOR_LANE_INLINE void map(DstT* d, const N* block, std::ptrdiff_t n, F f) const
     {
         if (packed_) {
             for (std::ptrdiff_t k = 0; k < n * Out; ++k)
@@ -229,6 +328,8 @@ private:
     std::array<DstT, sizeof(N) == 1 ? 256 : 1> table_{};  // 8-bit samples only
     DstT unit_{};
     bool multiplies_ = false;
+    std::uint32_t byteFactor_ = 0;  // 16-bit samples onto 8 bits: see WordMapping
+    bool lanesAVX2_ = false;  // 16-bit samples not multiplied: AVX2 lanes for the mapping
     bool packed_ = false;
     bool streams_ = false;  // packed products into a destination beyond the last-level cache
     std::ptrdiff_t step_ = 0;
@@ -243,13 +344,13 @@ struct NoWidenedRows {
 };
 
 // The widened rows of Family<DstT, SrcT>: through Family<u8, u8> for 8-bit sources into wider
-// samples, through Family<u16, u16> for 16-bit sources into float samples (where the mapping is a
-// product), none otherwise.
+// samples, through Family<u16, u16> for 16-bit sources into 8-bit and float samples, none
+// otherwise.
 template <template <typename, typename> class Family, typename DstT, typename SrcT, int In, int Out>
 using WidenedRowsFor = std::conditional_t<
     std::is_same_v<SrcT, unsigned char> && !std::is_same_v<DstT, unsigned char>,
     WidenedRows<Family<unsigned char, unsigned char>, DstT, In, Out>,
-    std::conditional_t<std::is_same_v<SrcT, std::uint16_t> && std::is_same_v<DstT, float>,
+    std::conditional_t<std::is_same_v<SrcT, std::uint16_t> && !std::is_same_v<DstT, std::uint16_t>,
                        WidenedRows<Family<std::uint16_t, std::uint16_t>, DstT, In, Out>, NoWidenedRows>>;
 
 }  // namespace Vantrel

@@ -198,11 +198,22 @@ TYPED_TEST(WidenedRowsTest, RowsBeyondTheCacheMatchTheReference)
     }
 }
 
-// ---- 16-bit sources into float samples --------------------------------------------------------
+// ---- 16-bit sources into 8-bit and float samples -----------------------------------------------
 
 using WordFamilies = ::testing::Types<Family<RGBtoGrayscalePixelTransformer<float, u16>, ColorSpace::GRAYSCALE, 1>,
+                                      Family<RGBtoGrayscalePixelTransformer<u8, u16>, ColorSpace::GRAYSCALE, 1>,
                                       Family<RGBtoYIQPixelTransformer<float, u16>, ColorSpace::YIQ, 3>,
-                                      Family<CMYKtoRGBKPixelTransformer<float, u16>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>>;
+                                      Family<RGBtoYIQPixelTransformer<u8, u16>, ColorSpace::YIQ, 3>,
+                                      Family<CMYKtoRGBKPixelTransformer<float, u16>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>,
+                                      Family<CMYKtoRGBKPixelTransformer<u8, u16>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>>;
+
+// Destination depths whose default mappings take the different forms: onto float samples of the
+// unit range and of 32 bits (products); onto 8 bits (a shift) and 7 bits (a product's high half).
+template <typename D>
+std::vector<int> wordDepths()
+{
+    return std::is_same_v<D, float> ? std::vector<int>{1, 32} : std::vector<int>{8, 7};
+}
 
 template <typename F>
 class WidenedWordRowsTest : public ::testing::Test {};
@@ -219,17 +230,18 @@ bool keepsChunkedRow(Prepared<typename F::PT>& p, std::ptrdiff_t pixels)
 }
 
 // Every 16-bit value in each channel (channel c of pixel q a different permutation of q), onto
-// float samples of the unit range and of 32 bits: the widened row is taken for a large transform,
-// not for a small one, and writes the reference row's samples.
+// each of wordDepths: the widened row is taken for a large transform, not for a small one, and
+// writes the reference row's samples.
 TYPED_TEST(WidenedWordRowsTest, EverySixteenBitValueInEachChannel)
 {
     using F = TypeParam;
+    using D = typename F::D;
     std::vector<u16> samples(65536u * F::in);
     for (std::uint32_t q = 0; q < 65536; ++q)
         for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(F::in); ++c)
             samples[q * F::in + c] = static_cast<u16>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
-    for (const int bits : {1, 32}) {
-        Prepared<typename F::PT> p(describeSide<float>({F::dst, bits, F::out}), describeSide<u16>({F::src, 16, F::in}));
+    for (const int bits : wordDepths<D>()) {
+        Prepared<typename F::PT> p(describeSide<D>({F::dst, bits, F::out}), describeSide<u16>({F::src, 16, F::in}));
         if (widenedRowsRun()) {
             EXPECT_FALSE(keepsChunkedRow<F>(p, kWordPixels)) << "the widened row is not taken, bits " << bits;
             EXPECT_TRUE(keepsChunkedRow<F>(p, kWordPixels - 1)) << "bits " << bits;
@@ -239,13 +251,14 @@ TYPED_TEST(WidenedWordRowsTest, EverySixteenBitValueInEachChannel)
 }
 
 // Random pixels (widths 1 to 65 and a long row, from unaligned starts, in transforms large enough
-// for the widened row) through range settings whose mappings are products or not, a 12-bit
-// source, destination layouts with a padding sample, reordered and planar, and source pixels
-// packed or with a padding sample; then the settings again in turn, so that the mapping checked
-// last on this thread is never taken for another one.
+// for the widened row) through range settings whose mappings are products, shifts or neither (the
+// mapping then runs in double lanes), a 12-bit source, destination layouts with a padding sample,
+// reordered and planar, and source pixels packed or with a padding sample; then the settings
+// again in turn, so that the mapping checked last on this thread is never taken for another one.
 TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
 {
     using F = TypeParam;
+    using D = typename F::D;
     std::mt19937 random(13);
     constexpr int in = F::in;
     std::vector<u16> pixels((in + 1) * 2100);
@@ -256,14 +269,17 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
         RangeSettings ranges;
         int srcBits, dstBits;
     };
-    RangeSettings belowZero, narrowSource;
-    belowZero.destinationCenter = 0.25f;  // the destination range reaches below 0: no product
+    const std::vector<int> depths = wordDepths<D>();
+    RangeSettings belowZero, narrowSource, narrowDestination;
+    belowZero.destinationCenter = std::is_same_v<D, float> ? 0.25f : 60.0f;  // no product, no shift
     narrowSource.sourceWidth = 1000.0f;
-    const Setting settings[] = {{"unit range", {}, 16, 1},
-                                {"32-bit range", {}, 16, 32},
-                                {"destination centre", belowZero, 16, 1},
-                                {"source width", narrowSource, 16, 1},
-                                {"12-bit source", {}, 12, 1}};
+    narrowDestination.destinationWidth = 200.0f;
+    const Setting settings[] = {{"first depth", {}, 16, depths[0]},
+                                {"second depth", {}, 16, depths[1]},
+                                {"destination centre", belowZero, 16, depths[0]},
+                                {"source width", narrowSource, 16, depths[0]},
+                                {"destination width", narrowDestination, 16, depths[0]},
+                                {"12-bit source", {}, 12, depths[0]}};
     const int n = F::out;
     std::vector<int> reversed, inPlanes;
     for (int c = 0; c < n; ++c) {
@@ -275,7 +291,7 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
                                     {F::dst, setting.dstBits, n, n, reversed}, {F::dst, setting.dstBits, n, 0, inPlanes, true}};
         for (const SideSpec& layout : layouts) {
             for (const int srcStep : {in, in + 1}) {
-                Prepared<typename F::PT> p(describeSide<float>(layout), describeSide<u16>({F::src, setting.srcBits, in, srcStep}),
+                Prepared<typename F::PT> p(describeSide<D>(layout), describeSide<u16>({F::src, setting.srcBits, in, srcStep}),
                                            setting.ranges);
                 for (std::ptrdiff_t width = 1; width <= 65; ++width) {
                     const std::ptrdiff_t first = (width * 37) % 300;
@@ -289,26 +305,27 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
     }
     for (int round = 0; round < 2; ++round)
         for (const Setting& setting : settings) {
-            Prepared<typename F::PT> p(describeSide<float>({F::dst, setting.dstBits, n}), describeSide<u16>({F::src, setting.srcBits, in}),
+            Prepared<typename F::PT> p(describeSide<D>({F::dst, setting.dstBits, n}), describeSide<u16>({F::src, setting.srcBits, in}),
                                        setting.ranges);
             EXPECT_TRUE(sameAsReference<F>(p, pixels.data(), 2000, kWordPixels)) << setting.name << ", round " << round;
         }
 }
 
 // Beyond the last-level cache the products of packed pixels take non-temporal stores: widths 1
-// to 65 and a long row from every destination alignment.
+// to 65 and a long row from every destination alignment (8-bit destinations keep cached stores).
 TYPED_TEST(WidenedWordRowsTest, RowsBeyondTheCacheMatchTheReference)
 {
     using F = TypeParam;
+    using D = typename F::D;
     std::mt19937 random(6);
     std::vector<u16> pixels((F::in + 1) * 2100);
     for (u16& v : pixels)
         v = static_cast<u16>(random());
     const int n = F::out;
     for (const int dstStep : {n, n + 1}) {
-        Prepared<typename F::PT> p(describeSide<float>({F::dst, 1, n, dstStep}), describeSide<u16>({F::src, 16, F::in}));
-        const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(float)) + 1);
-        for (std::size_t shift = 0; shift < 8; ++shift) {
+        Prepared<typename F::PT> p(describeSide<D>({F::dst, wordDepths<D>()[0], n, dstStep}), describeSide<u16>({F::src, 16, F::in}));
+        const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(D)) + 1);
+        for (std::size_t shift = 0; shift < 32 / sizeof(D); ++shift) {
             for (std::ptrdiff_t width = 1; width <= 65; ++width)
                 ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * width, width, beyondCache, shift))
                     << "destination step " << dstStep << ", shift " << shift << ", width " << width;
