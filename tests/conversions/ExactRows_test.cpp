@@ -1,7 +1,7 @@
 // The exact rows of RGB to CMYK, RGB to YIQ and RGB to grayscale (8-bit and 16-bit), YIQ to RGB
-// (8-bit), CMYK to RGB and CMYK to RGBK (8-bit and 16-bit) against the reference row, in this
-// binary: every variant this CPU runs must write exactly the bytes convertRowReference writes and
-// leave every other byte alone.
+// and CMYK to YIQK (8-bit), CMYK to RGB and CMYK to RGBK (8-bit and 16-bit) against the reference
+// row, in this binary: every variant this CPU runs must write exactly the bytes
+// convertRowReference writes and leave every other byte alone.
 //
 // The families of three-sample sources are checked over every 8-bit triple, RGB to CMYK over every
 // 16-bit value of each channel too, and RGB to YIQ's 16-bit form over every numerator its
@@ -9,7 +9,8 @@
 // alone, so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps over every
 // (C, M, Y) at the blacks around the edges and at 85 (the black whose doubles round differently)
 // check the same from the other side. CMYK to RGBK's colours are such functions too, and its grey
-// one of (C, M, Y), swept whole. Then random pixels through odd widths, unaligned starts,
+// one of (C, M, Y), swept whole; so are CMYK to YIQK's I, Q and grey, and its Yl is swept at an
+// even and an odd black. Then random pixels through odd widths, unaligned starts,
 // reordered maps, padded and planar layouts, and rows that end at an unmapped page; and which
 // kernel a transform selects. RGB pixels of four bytes into grey, CMYK and YIQ, which take rows
 // of their own, are swept the same ways.
@@ -31,6 +32,7 @@
 
 #include "conversions/CMYKtoRGB.h"
 #include "conversions/CMYKtoRGBK.h"
+#include "conversions/CMYKtoYIQK.h"
 #include "conversions/RGBtoCMYK.h"
 #include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
@@ -93,6 +95,8 @@ template <typename T>
 using FromCmyk = Family<CMYKtoRGBPixelTransformer<T, T>, 4, 3, ColorSpace::RGB, ColorSpace::CMYK>;
 template <typename T>
 using ToRgbk = Family<CMYKtoRGBKPixelTransformer<T, T>, 4, 4, ColorSpace::RGBK, ColorSpace::CMYK>;
+template <typename T>
+using ToYiqk = Family<CMYKtoYIQKPixelTransformer<T, T>, 4, 4, ColorSpace::YIQK, ColorSpace::CMYK>;
 
 constexpr int fullBits(const u8*) { return 8; }
 constexpr int fullBits(const u16*) { return 16; }
@@ -187,8 +191,8 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 // Reordered channels in packed pixels take the exact row as channels in order do; so do padded
 // pixels (staged through the hand-vectorised packed rows, or RGB to CMYK's and CMYK to RGBK's
 // straight loops), but for YIQ to RGB; planes take it only in the families where it was measured
-// faster there (CMYK to RGB's gathered lanes, CMYK to RGBK's), and keep the chunked row
-// elsewhere.
+// faster there (CMYK to RGB's gathered lanes, CMYK to RGBK's, CMYK to YIQK's), and keep the
+// chunked row elsewhere.
 template <typename F>
 void expectLayoutSelection(bool paddedExact, bool planesExact)
 {
@@ -261,6 +265,8 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectLayoutSelection<FromYiq<u8>>(false, false);
     identityOnly(ToRgbk<u8>{});
     expectLayoutSelection<ToRgbk<u8>>(true, true);
+    identityOnly(ToYiqk<u8>{});
+    expectLayoutSelection<ToYiqk<u8>>(true, true);
     expectSelected<ToRgbk<u16>>(defaults, 16, true);
     expectSelected<ToRgbk<u16>>(narrowed, 16, false);
     expectSelected<ToRgbk<u16>>(defaults, 12, false);
@@ -421,6 +427,10 @@ void expectEveryColourAtSeveralBlacksSame(int everyRowBlack)
 TEST(InkKernelsFromCmyk, EveryColourAtSeveralBlacks) { expectEveryColourAtSeveralBlacksSame<FromCmyk<u8>>(85); }
 // CMYK to RGBK: the grey of every (C, M, Y).
 TEST(InkKernelsToRgbk, EveryColourAtSeveralBlacks) { expectEveryColourAtSeveralBlacksSame<ToRgbk<u8>>(127); }
+// CMYK to YIQK: I and Q are functions of (C, M, Y) alone; Yl's numerator 5100 - 10 K - ... meets
+// the multiples of 20 differently at even and odd blacks, so every (C, M, Y) at one of each.
+TEST(YiqkKernels, EveryColourAtAnEvenBlack) { expectEveryColourAtSeveralBlacksSame<ToYiqk<u8>>(0); }
+TEST(YiqkKernels, EveryColourAtAnOddBlack) { expectEveryColourAtSeveralBlacksSame<ToYiqk<u8>>(127); }
 
 // Every 16-bit (ink, black) pair whose product (65535 - X)(65535 - K) is a multiple of 65535, in
 // each channel: the pairs where the doubles may fall below the whole quotient, which the 16-bit
@@ -494,6 +504,7 @@ TEST(YiqKernels, RandomEightBitRgb) { expectRandomSame<ToYiq<u8>>(4); }
 TEST(YiqKernels, RandomSixteenBitRgb) { expectRandomSame<ToYiq<u16>>(22); }
 TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
 TEST(GrayKernels, RandomSixteenBitRgb) { expectRandomSame<ToGray<u16>>(25); }
+TEST(YiqkKernels, RandomEightBitCmyk) { expectRandomSame<ToYiqk<u8>>(27); }
 
 // Runs of pixels whose weighted sum B + 6G + 3R is a multiple of 10 (the pixels whose double sum
 // may fall just below its whole value; greys among them) between runs of random pixels, in runs
@@ -706,9 +717,11 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<ToGray<u16>> toGray16(Layout::Packed, Layout::Packed);
     Prepared<FromYiq<u8>> fromYiq(Layout::Packed, Layout::Packed);
     Prepared<ToRgbk<u8>> toRgbk(Layout::Packed, Layout::Packed);
+    Prepared<ToYiqk<u8>> toYiqk(Layout::Packed, Layout::Packed);
     Prepared<ToRgbk<u16>> toRgbk16(Layout::Packed, Layout::Packed);
     for (const std::ptrdiff_t width : {4097, 100003}) {
         EXPECT_TRUE(sameAsReference(toRgbk, randomSamples<u8>(spanOf(toRgbk.srcInfo, width), 18), width));
+        EXPECT_TRUE(sameAsReference(toYiqk, randomSamples<u8>(spanOf(toYiqk.srcInfo, width), 28), width));
         EXPECT_TRUE(sameAsReference(toRgbk16, randomSamples<u16>(spanOf(toRgbk16.srcInfo, width), 19), width));
         EXPECT_TRUE(sameAsReference(fromYiq, randomSamples<u8>(spanOf(fromYiq.srcInfo, width), 17), width));
         EXPECT_TRUE(sameAsReference(toGray, randomSamples<u8>(spanOf(toGray.srcInfo, width), 15), width));
@@ -762,6 +775,7 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<ToGray<u16>>(layout);
         expectGuardedSame<FromYiq<u8>>(layout);
         expectGuardedSame<ToRgbk<u8>>(layout);
+        expectGuardedSame<ToYiqk<u8>>(layout);
         expectGuardedSame<ToRgbk<u16>>(layout);
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conversions/CMYKtoRGBK.h"
+#include "conversions/CMYKtoYIQK.h"
 #include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
 #include "registration/FactoryImps.h"
@@ -39,7 +40,9 @@ using Families = ::testing::Types<Family<RGBtoGrayscalePixelTransformer<u16, u8>
                                   Family<RGBtoYIQPixelTransformer<u16, u8>, ColorSpace::YIQ, 3>,
                                   Family<RGBtoYIQPixelTransformer<float, u8>, ColorSpace::YIQ, 3>,
                                   Family<CMYKtoRGBKPixelTransformer<u16, u8>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>,
-                                  Family<CMYKtoRGBKPixelTransformer<float, u8>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>>;
+                                  Family<CMYKtoRGBKPixelTransformer<float, u8>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>,
+                                  Family<CMYKtoYIQKPixelTransformer<u16, u8>, ColorSpace::YIQK, 4, ColorSpace::CMYK, 4>,
+                                  Family<CMYKtoYIQKPixelTransformer<float, u8>, ColorSpace::YIQK, 4, ColorSpace::CMYK, 4>>;
 
 template <typename F>
 class WidenedRowsTest : public ::testing::Test {};
