@@ -2,11 +2,14 @@
 #define VR_TINCTOR_CONVERSIONS_YIQKTOCMYK_H
 
 #include <algorithm>
+#include <cstdint>
+#include <type_traits>
 
 #include <vr_common/Exception.h>
 
 #include "conversions/YIQMatrix.h"
 #include "framework/ChunkedRows.h"
+#include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -105,10 +108,117 @@ public:
             }
         });
     }
-    RowKernel<YIQKtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t) const
+    RowKernel<YIQKtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
     {
-        return hasOrdinaryMatrix() ? chunkedRowKernel<YIQKtoCMYKPixelTransformer, 4, 4>() : nullptr;
+        if (!hasOrdinaryMatrix())
+            return nullptr;
+        // The exact form pays where its packed rows run by hand in AVX2 lanes (four samples a
+        // pixel on both sides, in any order, or a padding sample after them, staged through the
+        // packed rows); elsewhere the chunked form is kept.
+        if constexpr (exactTypes) {
+            if (exactFormHolds())
+                if (const auto kernel = handPackedExactRowKernel<YIQKtoCMYKPixelTransformer, 4, 4>(*this, dstStep, srcStep))
+                    return kernel;
+        }
+        return chunkedRowKernel<YIQKtoCMYKPixelTransformer, 4, 4>();
     }
+
+    // The exact row (see ExactRows.h), between 8-bit samples on the identity mapping (both ranges
+    // start at 0, scale 1, the destination range is [0, 255]): convertPixel's doubles, each
+    // output truncated and clamped into [0, 255], which is all its mapping then does. The form
+    // keeps the doubles (the matrix is a member a caller may change) and drops only the mapping;
+    // with 8-bit samples every value is finite, kg is never negative, and where std::min and the
+    // clamps would choose between +0 and -0 either serves, since every output is truncated to a
+    // whole number.
+    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    bool exactFormHolds() const
+    {
+        return exactTypes && mapsUnchanged(*this) && hasOrdinaryMatrix();
+    }
+    VR_TINCTOR_LANE_INLINE void exactPixel(DstT (&out)[4], const SrcT (&in)[4]) const
+    {
+        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        const float* mat = inverseMatrix;
+        const double yl = in[0], i = in[1], q = in[2], kg = in[3];
+        const double c = inkAverage(255.0 - (double(mat[0]) * i + double(mat[1]) * q + yl));
+        const double m = inkAverage(255.0 - (double(mat[2]) * i + double(mat[3]) * q + yl));
+        const double y = inkAverage(255.0 - (double(mat[4]) * i + double(mat[5]) * q + yl));
+        const double h = std::min(std::min(c, m), y);
+        const double k = truncateTowardZero(std::min(kg, 2.0 * h));
+        const double d = 2.0 * h - k;
+        const double results[4] = {2.0 * c - d, 2.0 * m - d, 2.0 * y - d, d};
+        for (int n = 0; n < 4; ++n) {
+            // Clamping before the truncation gives the same sample as after it.
+            const double v = results[n] < 0.0 ? 0.0 : results[n] > 255.0 ? 255.0 : results[n];
+            out[n] = static_cast<DstT>(static_cast<int>(v));
+        }
+    }
+
+#if VR_TINCTOR_EXACT_AVX2
+    // The packed rows by hand, 8 pixels a step: two 16-byte loads of four pixels, each broadcast
+    // to both 128-bit lanes and spread by byte shuffles into the Yl, I, Q and Kg of its four
+    // pixels as doubles (ExactRows::spreadBytesAsDoubles); exactPixel's arithmetic in double lanes
+    // (no fused multiply-add; the averages rounded to float and back); the four outputs truncated,
+    // packed into bytes with saturation (the clamp) and put at the destination's positions by one
+    // byte shuffle.
+    template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<4, 4>& at, D* dst, const SrcT* src,
+                                                                  std::ptrdiff_t count) const
+    {
+        __m256i spread[4];
+        for (int c = 0; c < 4; ++c)
+            spread[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::fourSampleMasks.spread[at.source[c]]));
+        // Output byte b of four pixels: pixel b / 4's sample at position b % 4, taken from the
+        // packed results (C of the four pixels, then M, Y, K).
+        alignas(16) std::int8_t placeBytes[16];
+        for (int b = 0; b < 16; ++b) {
+            int component = 0;
+            while (at.destination[component] != b % 4)
+                ++component;
+            placeBytes[b] = static_cast<std::int8_t>(4 * component + b / 4);
+        }
+        const __m128i place = _mm_load_si128(reinterpret_cast<const __m128i*>(placeBytes));
+        __m256d mat[6];
+        for (int c = 0; c < 6; ++c)
+            mat[c] = _mm256_set1_pd(static_cast<double>(inverseMatrix[c]));
+        const __m256d full = _mm256_set1_pd(255.0), zero = _mm256_setzero_pd();
+        const __m256d over = _mm256_set1_pd(256.0), under = _mm256_set1_pd(-1.0);
+        // inkAverage of the value: brought into [-1, 256], rounded to float, clamped into [0, 255].
+        const auto average = [&](__m256d value) __attribute__((always_inline, target("avx2"))) {
+            const __m256d bounded = _mm256_max_pd(_mm256_min_pd(value, over), under);
+            const __m256d rounded = _mm256_cvtps_pd(_mm256_cvtpd_ps(bounded));
+            return _mm256_min_pd(_mm256_max_pd(rounded, zero), full);
+        };
+        std::ptrdiff_t n = 0;
+        for (; n + 8 <= count; n += 8) {
+            __m128i words[2];
+            for (int half = 0; half < 2; ++half) {
+                const __m256i bytes =
+                    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * n + 16 * half)));
+                const __m256d yl = ExactRows::spreadBytesAsDoubles(bytes, spread[0]);
+                const __m256d i = ExactRows::spreadBytesAsDoubles(bytes, spread[1]);
+                const __m256d q = ExactRows::spreadBytesAsDoubles(bytes, spread[2]);
+                const __m256d kg = ExactRows::spreadBytesAsDoubles(bytes, spread[3]);
+                __m256d ink[3];
+                for (int c = 0; c < 3; ++c)
+                    ink[c] = average(_mm256_sub_pd(
+                        full, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(mat[2 * c], i), _mm256_mul_pd(mat[2 * c + 1], q)), yl)));
+                const __m256d twice = _mm256_add_pd(_mm256_min_pd(_mm256_min_pd(ink[0], ink[1]), ink[2]),
+                                                    _mm256_min_pd(_mm256_min_pd(ink[0], ink[1]), ink[2]));
+                const __m256d k = _mm256_round_pd(_mm256_min_pd(kg, twice), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+                const __m256d d = _mm256_sub_pd(twice, k);
+                __m128i whole[4];
+                for (int c = 0; c < 3; ++c)
+                    whole[c] = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(ink[c], ink[c]), d));
+                whole[3] = _mm256_cvttpd_epi32(d);
+                words[half] = _mm_packus_epi16(_mm_packs_epi32(whole[0], whole[1]), _mm_packs_epi32(whole[2], whole[3]));
+            }
+            for (int half = 0; half < 2; ++half)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * n + 16 * half), _mm_shuffle_epi8(words[half], place));
+        }
+        return n;
+    }
+#endif
     // Whether every coefficient of inverseMatrix lies in [-2, 2], as those of YIQMatrix do.
     bool hasOrdinaryMatrix() const
     {

@@ -1,19 +1,19 @@
-// The exact rows of RGB to CMYK, RGB to YIQ and RGB to grayscale (8-bit and 16-bit), YIQ to RGB
-// and CMYK to YIQK (8-bit), CMYK to RGB and CMYK to RGBK (8-bit and 16-bit) against the reference
-// row, in this binary: every variant this CPU runs must write exactly the bytes
+// The exact rows of RGB to CMYK, RGB to YIQ and RGB to grayscale (8-bit and 16-bit), YIQ to RGB,
+// CMYK to YIQK and YIQK to CMYK (8-bit), CMYK to RGB and CMYK to RGBK (8-bit and 16-bit) against
+// the reference row, in this binary: every variant this CPU runs must write exactly the bytes
 // convertRowReference writes and leave every other byte alone.
 //
 // The families of three-sample sources are checked over every 8-bit triple, RGB to CMYK over every
 // 16-bit value of each channel too, and RGB to YIQ's 16-bit form over every numerator its
-// quotients take and at colours on a whole Q. A CMYK to RGB channel is a function of its own ink and black
-// alone, so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps over every
-// (C, M, Y) at the blacks around the edges and at 85 (the black whose doubles round differently)
-// check the same from the other side. CMYK to RGBK's colours are such functions too, and its grey
-// one of (C, M, Y), swept whole; so are CMYK to YIQK's I, Q and grey, and its Yl is swept at an
-// even and an odd black. Then random pixels through odd widths, unaligned starts,
-// reordered maps, padded and planar layouts, and rows that end at an unmapped page; and which
-// kernel a transform selects. RGB pixels of four bytes into grey, CMYK and YIQ, which take rows
-// of their own, are swept the same ways.
+// quotients take and at colours on a whole Q. A CMYK to RGB channel is a function of its own ink
+// and black alone, so every (ink, black) pair in every channel covers all 2^32 pixels; the sweeps
+// over every (C, M, Y) at the blacks around the edges and at 85 (the black whose doubles round
+// differently) check the same from the other side. CMYK to RGBK's colours are such functions too,
+// and its grey one of (C, M, Y), swept whole; so are CMYK to YIQK's I, Q and grey, and its Yl is
+// swept at an even and an odd black; YIQK to CMYK takes every (Yl, I, Q) at a grey. Then random
+// pixels through odd widths, unaligned starts, reordered maps, padded and planar layouts, and rows
+// that end at an unmapped page; and which kernel a transform selects. RGB pixels of four bytes
+// into grey, CMYK and YIQ, which take rows of their own, are swept the same ways.
 #include "framework/ExactRows.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +36,7 @@
 #include "conversions/RGBtoCMYK.h"
 #include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
+#include "conversions/YIQKtoCMYK.h"
 #include "conversions/YIQtoRGB.h"
 #include "registration/FactoryImps.h"
 #include "support/GuardedBuffer.h"
@@ -97,6 +98,8 @@ template <typename T>
 using ToRgbk = Family<CMYKtoRGBKPixelTransformer<T, T>, 4, 4, ColorSpace::RGBK, ColorSpace::CMYK>;
 template <typename T>
 using ToYiqk = Family<CMYKtoYIQKPixelTransformer<T, T>, 4, 4, ColorSpace::YIQK, ColorSpace::CMYK>;
+template <typename T>
+using FromYiqk = Family<YIQKtoCMYKPixelTransformer<T, T>, 4, 4, ColorSpace::CMYK, ColorSpace::YIQK>;
 
 constexpr int fullBits(const u8*) { return 8; }
 constexpr int fullBits(const u16*) { return 16; }
@@ -267,6 +270,8 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectLayoutSelection<ToRgbk<u8>>(true, true);
     identityOnly(ToYiqk<u8>{});
     expectLayoutSelection<ToYiqk<u8>>(true, true);
+    identityOnly(FromYiqk<u8>{});
+    expectLayoutSelection<FromYiqk<u8>>(true, false);
     expectSelected<ToRgbk<u16>>(defaults, 16, true);
     expectSelected<ToRgbk<u16>>(narrowed, 16, false);
     expectSelected<ToRgbk<u16>>(defaults, 12, false);
@@ -431,6 +436,8 @@ TEST(InkKernelsToRgbk, EveryColourAtSeveralBlacks) { expectEveryColourAtSeveralB
 // the multiples of 20 differently at even and odd blacks, so every (C, M, Y) at one of each.
 TEST(YiqkKernels, EveryColourAtAnEvenBlack) { expectEveryColourAtSeveralBlacksSame<ToYiqk<u8>>(0); }
 TEST(YiqkKernels, EveryColourAtAnOddBlack) { expectEveryColourAtSeveralBlacksSame<ToYiqk<u8>>(127); }
+// YIQK to CMYK: every (Yl, I, Q) at a Kg that splits k = min(Kg, 2h) between its two sides.
+TEST(FromYiqkKernels, EveryTripleAtSeveralGreys) { expectEveryColourAtSeveralBlacksSame<FromYiqk<u8>>(127); }
 
 // Every 16-bit (ink, black) pair whose product (65535 - X)(65535 - K) is a multiple of 65535, in
 // each channel: the pairs where the doubles may fall below the whole quotient, which the 16-bit
@@ -505,6 +512,7 @@ TEST(YiqKernels, RandomSixteenBitRgb) { expectRandomSame<ToYiq<u16>>(22); }
 TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
 TEST(GrayKernels, RandomSixteenBitRgb) { expectRandomSame<ToGray<u16>>(25); }
 TEST(YiqkKernels, RandomEightBitCmyk) { expectRandomSame<ToYiqk<u8>>(27); }
+TEST(FromYiqkKernels, RandomEightBitYiqk) { expectRandomSame<FromYiqk<u8>>(29); }
 
 // Runs of pixels whose weighted sum B + 6G + 3R is a multiple of 10 (the pixels whose double sum
 // may fall just below its whole value; greys among them) between runs of random pixels, in runs
@@ -701,6 +709,9 @@ TEST(FromYiqKernels, AChangedMatrixIsTheOneUsed)
     const float changed[6] = {1.5f, -0.25f, 2.0f, -2.0f, 0.1f, 1.0f};
     std::copy(changed, changed + 6, p.op().inverseMatrix);
     EXPECT_TRUE(sameAsReference(p, randomSamples<u8>(spanOf(p.srcInfo, 1000), 16), 1000));
+    Prepared<FromYiqk<u8>> toCmyk(Layout::Packed, Layout::Packed);
+    std::copy(changed, changed + 6, toCmyk.op().inverseMatrix);
+    EXPECT_TRUE(sameAsReference(toCmyk, randomSamples<u8>(spanOf(toCmyk.srcInfo, 1000), 30), 1000));
 }
 
 
@@ -718,10 +729,12 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<FromYiq<u8>> fromYiq(Layout::Packed, Layout::Packed);
     Prepared<ToRgbk<u8>> toRgbk(Layout::Packed, Layout::Packed);
     Prepared<ToYiqk<u8>> toYiqk(Layout::Packed, Layout::Packed);
+    Prepared<FromYiqk<u8>> fromYiqk(Layout::Packed, Layout::Packed);
     Prepared<ToRgbk<u16>> toRgbk16(Layout::Packed, Layout::Packed);
     for (const std::ptrdiff_t width : {4097, 100003}) {
         EXPECT_TRUE(sameAsReference(toRgbk, randomSamples<u8>(spanOf(toRgbk.srcInfo, width), 18), width));
         EXPECT_TRUE(sameAsReference(toYiqk, randomSamples<u8>(spanOf(toYiqk.srcInfo, width), 28), width));
+        EXPECT_TRUE(sameAsReference(fromYiqk, randomSamples<u8>(spanOf(fromYiqk.srcInfo, width), 31), width));
         EXPECT_TRUE(sameAsReference(toRgbk16, randomSamples<u16>(spanOf(toRgbk16.srcInfo, width), 19), width));
         EXPECT_TRUE(sameAsReference(fromYiq, randomSamples<u8>(spanOf(fromYiq.srcInfo, width), 17), width));
         EXPECT_TRUE(sameAsReference(toGray, randomSamples<u8>(spanOf(toGray.srcInfo, width), 15), width));
@@ -776,6 +789,7 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<FromYiq<u8>>(layout);
         expectGuardedSame<ToRgbk<u8>>(layout);
         expectGuardedSame<ToYiqk<u8>>(layout);
+        expectGuardedSame<FromYiqk<u8>>(layout);
         expectGuardedSame<ToRgbk<u16>>(layout);
     }
 }
