@@ -96,25 +96,26 @@ public:
         return chunkedRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
     }
 
-    // The exact row (see ExactRows.h), between 8-bit samples on the identity mapping (both ranges
-    // start at 0, scale 1, the destination range is [0, 255]): convertPixel's doubles, truncated and
-    // clamped into [0, 255], which is all its mapping then does. The form keeps the doubles (the
-    // matrix is a member a caller may change) and drops only the mapping.
-    static constexpr bool exactTypes = std::is_same_v<DstT, unsigned char> && std::is_same_v<SrcT, unsigned char>;
+    // The exact row (see ExactRows.h), between 8-bit or between 16-bit samples on the identity
+    // mapping (both ranges start at 0, scale 1, the destination range is [0, T]): convertPixel's
+    // doubles, truncated and clamped into [0, T], which is all its mapping then does. The form
+    // keeps the doubles (the matrix is a member a caller may change) and drops only the mapping.
+    static constexpr bool exactTypes = std::is_integral_v<DstT> && std::is_same_v<DstT, SrcT>;
     bool exactFormHolds() const
     {
         return exactTypes && mapsUnchanged(*this);
     }
     VR_TINCTOR_LANE_INLINE void exactPixel(DstT (&out)[3], const SrcT (&in)[3]) const
     {
-        static_assert(exactTypes, "the exact form is for 8-bit samples on both sides");
+        static_assert(exactTypes, "the exact form is for 8-bit or 16-bit samples on both sides");
+        constexpr double top = _range<DstT>::limit;
         const float* m = inverseMatrix;
         const double y = in[0], i = in[1], q = in[2];
         const double rgb[3] = {double(m[0]) * i + double(m[1]) * q + y, double(m[2]) * i + double(m[3]) * q + y,
                                double(m[4]) * i + double(m[5]) * q + y};
         for (int c = 0; c < 3; ++c) {
             // Clamping before the truncation gives the same sample as after it.
-            const double v = rgb[c] < 0.0 ? 0.0 : rgb[c] > 255.0 ? 255.0 : rgb[c];
+            const double v = rgb[c] < 0.0 ? 0.0 : rgb[c] > top ? top : rgb[c];
             out[c] = static_cast<DstT>(static_cast<int>(v));
         }
     }
@@ -163,6 +164,60 @@ public:
                 const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(channel[0], to[k][0]), _mm_shuffle_epi8(channel[1], to[k][1])),
                                                    _mm_shuffle_epi8(channel[2], to[k][2]));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * k), bytes);
+            }
+        }
+        return n;
+    }
+
+    // The same for 16-bit samples, 16 pixels a step: the pixels taken apart into Y, I and Q words
+    // (ExactRows::threeWordChannelsAVX2), widened to 32-bit lanes and converted four to a vector;
+    // the sums truncated, packed into words with saturation (the clamp) and put back at their
+    // positions. Loads and stores stay inside the step's pixels.
+    template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(D) == 2, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                  std::ptrdiff_t count) const
+    {
+        __m256i from[3][3], to[3][3];
+        ExactRows::loadThreeWordShuffles(at.source, from);
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeWordMasks.to[k][at.destination[c]]));
+        __m256d m[6];
+        for (int c = 0; c < 6; ++c)
+            m[c] = _mm256_set1_pd(static_cast<double>(inverseMatrix[c]));
+        const __m256i zero = _mm256_setzero_si256();
+        std::ptrdiff_t n = 0;
+        for (; n + 16 <= count; n += 16) {
+            __m256i channel[3];
+            ExactRows::threeWordChannelsAVX2(src + 3 * n, from, channel);
+            // Per half h of each channel's unpacked words: quarter 0 holds pixels 4h to 4h + 3,
+            // quarter 1 pixels 8 + 4h to 11 + 4h.
+            __m256i whole[3][2];
+            for (int h = 0; h < 2; ++h) {
+                __m256i wide[3];
+                for (int c = 0; c < 3; ++c)
+                    wide[c] = h == 0 ? _mm256_unpacklo_epi16(channel[c], zero) : _mm256_unpackhi_epi16(channel[c], zero);
+                __m128i sums[3][2];
+                for (int quarter = 0; quarter < 2; ++quarter) {
+                    __m256d x[3];
+                    for (int c = 0; c < 3; ++c)
+                        x[c] = _mm256_cvtepi32_pd(quarter == 0 ? _mm256_castsi256_si128(wide[c]) : _mm256_extracti128_si256(wide[c], 1));
+                    for (int c = 0; c < 3; ++c) {
+                        const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m[2 * c], x[1]), _mm256_mul_pd(m[2 * c + 1], x[2])), x[0]);
+                        sums[c][quarter] = _mm256_cvttpd_epi32(v);
+                    }
+                }
+                for (int c = 0; c < 3; ++c)
+                    whole[c][h] = _mm256_inserti128_si256(_mm256_castsi128_si256(sums[c][0]), sums[c][1], 1);
+            }
+            __m256i rgb[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = _mm256_packus_epi32(whole[c][0], whole[c][1]);
+            D* d = dst + 3 * n;
+            for (int k = 0; k < 3; ++k) {
+                const __m256i words = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(rgb[0], to[k][0]), _mm256_shuffle_epi8(rgb[1], to[k][1])),
+                                                      _mm256_shuffle_epi8(rgb[2], to[k][2]));
+                _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(d + 24 + 8 * k), reinterpret_cast<__m128i*>(d + 8 * k), words);
             }
         }
         return n;

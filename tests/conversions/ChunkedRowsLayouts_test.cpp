@@ -38,8 +38,8 @@ TYPED_TEST_SUITE(ChunkedRowSelection, AllSamplePairs, SamplePairNames);
 
 // A transform hands its rows to the best chunked variant this CPU runs (unless the build has no
 // fast rows), so the equality tests cover the code that really runs. (RGB to CMYK, CMYK to RGB,
-// CMYK to RGBK, RGB to YIQ and RGB to grayscale between integer samples of one type, and 8-bit
-// YIQ to RGB, CMYK to YIQK and YIQK to CMYK prefer an exact kernel on some pairs, and RGB to
+// CMYK to RGBK, RGB to YIQ, RGB to grayscale and YIQ to RGB between integer samples of one type,
+// and 8-bit CMYK to YIQK and YIQK to CMYK prefer an exact kernel on some pairs, and RGB to
 // YIQ, RGB to grayscale, CMYK to RGBK and CMYK to YIQK from 8-bit samples into wider ones a
 // widened row: they are left to their own tests here.)
 // The count of 16 pixels stays below the copier's table kernels (TableRows.h), which larger
@@ -83,7 +83,7 @@ TYPED_TEST(ChunkedRowSelection, EveryChunkedFamilySelectsItsKernel)
         expectChunkedKernelSelected<Gray, D, S>();
         expectChunkedKernelSelected<Yiq, D, S>();
     }
-    if constexpr (!(std::is_same_v<D, u8> && std::is_same_v<S, u8>))
+    if constexpr (!(std::is_same_v<D, S> && std::is_integral_v<S>))
         expectChunkedKernelSelected<FromYiq, D, S>();
     expectChunkedKernelSelected<FromGray, D, S>();
     if constexpr (!std::is_same_v<S, u8> && !(std::is_same_v<D, S> && std::is_integral_v<S>))

@@ -1,6 +1,6 @@
-// The exact rows of RGB to CMYK, RGB to YIQ and RGB to grayscale (8-bit and 16-bit), YIQ to RGB,
-// CMYK to YIQK and YIQK to CMYK (8-bit), CMYK to RGB and CMYK to RGBK (8-bit and 16-bit) against
-// the reference row, in this binary: every variant this CPU runs must write exactly the bytes
+// The exact rows of RGB to CMYK, RGB to YIQ, RGB to grayscale, YIQ to RGB, CMYK to RGB and CMYK
+// to RGBK (8-bit and 16-bit), CMYK to YIQK and YIQK to CMYK (8-bit) against the reference row, in
+// this binary: every variant this CPU runs must write exactly the bytes
 // convertRowReference writes and leave every other byte alone.
 //
 // The families of three-sample sources are checked over every 8-bit triple, RGB to CMYK over every
@@ -266,6 +266,11 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectLayoutSelection<ToGray<u16>>(true, false);
     identityOnly(FromYiq<u8>{});
     expectLayoutSelection<FromYiq<u8>>(false, false);
+    expectSelected<FromYiq<u16>>(defaults, 16, true);
+    for (const RangeSettings& settings : {sourceOnly, narrowed, moved})
+        expectSelected<FromYiq<u16>>(settings, 16, false);
+    expectSelected<FromYiq<u16>>(defaults, 12, false);
+    expectLayoutSelection<FromYiq<u16>>(false, false);
     identityOnly(ToRgbk<u8>{});
     expectLayoutSelection<ToRgbk<u8>>(true, true);
     identityOnly(ToYiqk<u8>{});
@@ -329,6 +334,7 @@ void expectEverySixteenBitValueSame()
 TEST(InkKernelsToCmyk, EverySixteenBitValueInEachChannel) { expectEverySixteenBitValueSame<ToCmyk<u16>>(); }
 TEST(YiqKernels, EverySixteenBitValueInEachChannel) { expectEverySixteenBitValueSame<ToYiq<u16>>(); }
 TEST(GrayKernels, EverySixteenBitValueInEachChannel) { expectEverySixteenBitValueSame<ToGray<u16>>(); }
+TEST(FromYiqKernels, EverySixteenBitValueInEachChannel) { expectEverySixteenBitValueSame<FromYiq<u16>>(); }
 
 // The single-precision quotients of the 16-bit form over every numerator they take.
 TEST(YiqKernels, SixteenBitQuotientsOverTheirDomains)
@@ -513,6 +519,7 @@ TEST(GrayKernels, RandomEightBitRgb) { expectRandomSame<ToGray<u8>>(5); }
 TEST(GrayKernels, RandomSixteenBitRgb) { expectRandomSame<ToGray<u16>>(25); }
 TEST(YiqkKernels, RandomEightBitCmyk) { expectRandomSame<ToYiqk<u8>>(27); }
 TEST(FromYiqkKernels, RandomEightBitYiqk) { expectRandomSame<FromYiqk<u8>>(29); }
+TEST(FromYiqKernels, RandomSixteenBitYiq) { expectRandomSame<FromYiq<u16>>(32); }
 
 // Runs of pixels whose weighted sum B + 6G + 3R is a multiple of 10 (the pixels whose double sum
 // may fall just below its whole value; greys among them) between runs of random pixels, in runs
@@ -712,6 +719,9 @@ TEST(FromYiqKernels, AChangedMatrixIsTheOneUsed)
     Prepared<FromYiqk<u8>> toCmyk(Layout::Packed, Layout::Packed);
     std::copy(changed, changed + 6, toCmyk.op().inverseMatrix);
     EXPECT_TRUE(sameAsReference(toCmyk, randomSamples<u8>(spanOf(toCmyk.srcInfo, 1000), 30), 1000));
+    Prepared<FromYiq<u16>> words(Layout::Packed, Layout::Packed);
+    std::copy(changed, changed + 6, words.op().inverseMatrix);
+    EXPECT_TRUE(sameAsReference(words, randomSamples<u16>(spanOf(words.srcInfo, 1000), 33), 1000));
 }
 
 
@@ -730,11 +740,13 @@ TEST(InkKernelsRandom, LongRows)
     Prepared<ToRgbk<u8>> toRgbk(Layout::Packed, Layout::Packed);
     Prepared<ToYiqk<u8>> toYiqk(Layout::Packed, Layout::Packed);
     Prepared<FromYiqk<u8>> fromYiqk(Layout::Packed, Layout::Packed);
+    Prepared<FromYiq<u16>> fromYiq16(Layout::Packed, Layout::Packed);
     Prepared<ToRgbk<u16>> toRgbk16(Layout::Packed, Layout::Packed);
     for (const std::ptrdiff_t width : {4097, 100003}) {
         EXPECT_TRUE(sameAsReference(toRgbk, randomSamples<u8>(spanOf(toRgbk.srcInfo, width), 18), width));
         EXPECT_TRUE(sameAsReference(toYiqk, randomSamples<u8>(spanOf(toYiqk.srcInfo, width), 28), width));
         EXPECT_TRUE(sameAsReference(fromYiqk, randomSamples<u8>(spanOf(fromYiqk.srcInfo, width), 31), width));
+        EXPECT_TRUE(sameAsReference(fromYiq16, randomSamples<u16>(spanOf(fromYiq16.srcInfo, width), 34), width));
         EXPECT_TRUE(sameAsReference(toRgbk16, randomSamples<u16>(spanOf(toRgbk16.srcInfo, width), 19), width));
         EXPECT_TRUE(sameAsReference(fromYiq, randomSamples<u8>(spanOf(fromYiq.srcInfo, width), 17), width));
         EXPECT_TRUE(sameAsReference(toGray, randomSamples<u8>(spanOf(toGray.srcInfo, width), 15), width));
@@ -790,6 +802,7 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
         expectGuardedSame<ToRgbk<u8>>(layout);
         expectGuardedSame<ToYiqk<u8>>(layout);
         expectGuardedSame<FromYiqk<u8>>(layout);
+        expectGuardedSame<FromYiq<u16>>(layout);
         expectGuardedSame<ToRgbk<u16>>(layout);
     }
 }
