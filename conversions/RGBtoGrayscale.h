@@ -275,7 +275,7 @@ public:
     }
 
     // The same for 16-bit samples, 16 pixels a step: the pixels taken apart into R, G and B words
-    // (ExactRows::threeWordChannelsAVX2), S formed in 32-bit lanes (R and G offset by -32768 into
+    // (ExactRows::channelsAVX2), S formed in 32-bit lanes (R and G offset by -32768 into
     // signed words and interleaved, one multiply-add of word pairs, then B and the offsets' share
     // added), floor(S / 10) as a single-precision product (as RGB to YIQ's 16-bit form takes it,
     // exact for S <= 655,350), stored, and the multiples of 10 but 0 listed.
@@ -290,7 +290,7 @@ public:
         int found = 0;
         for (int j = 0; j < steps; ++j) {
             __m256i channel[3];
-            ExactRows::threeWordChannelsAVX2(s + 48 * j, from, channel);
+            ExactRows::channelsAVX2(s + 48 * j, from, channel);
             const __m256i red = _mm256_xor_si256(channel[0], offset), green = _mm256_xor_si256(channel[1], offset);
             __m256i whole[2], multiple[2];
             for (int h = 0; h < 2; ++h) {
@@ -327,7 +327,7 @@ public:
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
         for (int j = 0; j < steps; ++j) {
             __m256i channel[3];
-            ExactRows::threeWordChannelsAVX2(s + 48 * j, from, channel);
+            ExactRows::channelsAVX2(s + 48 * j, from, channel);
             __m256i whole[2];
             for (int h = 0; h < 2; ++h) {
                 __m256i wide[3];

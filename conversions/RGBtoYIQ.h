@@ -205,14 +205,12 @@ public:
     {
         __m256i from[3][3], to[3][3];
         ExactRows::loadThreeWordShuffles(at.source, from);
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k)
-                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeWordMasks.to[k][at.destination[c]]));
+        ExactRows::loadThreeWordPlacements(at.destination, to);
         const __m256i offset = _mm256_set1_epi16(static_cast<short>(0x8000)), zero = _mm256_setzero_si256();
         std::ptrdiff_t n = 0;
         for (; n + 16 <= count; n += 16) {
             __m256i channel[3];
-            ExactRows::threeWordChannelsAVX2(src + 3 * n, from, channel);
+            ExactRows::channelsAVX2(src + 3 * n, from, channel);
             const __m256i red = _mm256_xor_si256(channel[0], offset), green = _mm256_xor_si256(channel[1], offset);
             __m256i low[3], high[3];
             componentWordsAVX2(_mm256_unpacklo_epi16(red, green), _mm256_unpacklo_epi16(channel[2], zero), low);
@@ -220,13 +218,7 @@ public:
             __m256i yiq[3];
             for (int c = 0; c < 3; ++c)
                 yiq[c] = _mm256_packus_epi32(low[c], high[c]);
-            D* d = dst + 3 * n;
-            for (int k = 0; k < 3; ++k) {
-                const __m256i words = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(yiq[0], to[k][0]),
-                                                                      _mm256_shuffle_epi8(yiq[1], to[k][1])),
-                                                      _mm256_shuffle_epi8(yiq[2], to[k][2]));
-                _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(d + 24 + 8 * k), reinterpret_cast<__m128i*>(d + 8 * k), words);
-            }
+            ExactRows::storeThreeChannelsAVX2(dst + 3 * n, yiq, to);
         }
         return n;
     }
@@ -292,17 +284,8 @@ public:
         }
         std::ptrdiff_t n = 0;
         for (; n + 32 <= count; n += 32) {
-            const SrcT* s = src + Step * n;
-            __m256i block[Step];
-            for (int k = 0; k < Step; ++k)
-                block[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 16 * Step + 16 * k),
-                                               reinterpret_cast<const __m128i*>(s + 16 * k));
             __m256i channel[3];
-            for (int c = 0; c < 3; ++c) {
-                channel[c] = _mm256_shuffle_epi8(block[0], from[0][c]);
-                for (int k = 1; k < Step; ++k)
-                    channel[c] = _mm256_or_si256(channel[c], _mm256_shuffle_epi8(block[k], from[k][c]));
-            }
+            ExactRows::channelsAVX2(src + Step * n, from, channel);
             const __m256i zero = _mm256_setzero_si256();
             __m256i low[3], high[3];
             componentsAVX2(_mm256_unpacklo_epi8(channel[0], channel[1]), _mm256_unpacklo_epi8(channel[2], zero), low);
@@ -310,13 +293,7 @@ public:
             __m256i yiq[3];
             for (int c = 0; c < 3; ++c)
                 yiq[c] = _mm256_packus_epi16(low[c], high[c]);
-            D* d = dst + 3 * n;
-            for (int k = 0; k < 3; ++k) {
-                const __m256i bytes = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(yiq[0], to[k][0]),
-                                                                      _mm256_shuffle_epi8(yiq[1], to[k][1])),
-                                                      _mm256_shuffle_epi8(yiq[2], to[k][2]));
-                _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(d + 48 + 16 * k), reinterpret_cast<__m128i*>(d + 16 * k), bytes);
-            }
+            ExactRows::storeThreeChannelsAVX2(dst + 3 * n, yiq, to);
         }
         return n;
     }

@@ -170,7 +170,7 @@ public:
     }
 
     // The same for 16-bit samples, 16 pixels a step: the pixels taken apart into Y, I and Q words
-    // (ExactRows::threeWordChannelsAVX2), widened to 32-bit lanes and converted four to a vector;
+    // (ExactRows::channelsAVX2), widened to 32-bit lanes and converted four to a vector;
     // the sums truncated, packed into words with saturation (the clamp) and put back at their
     // positions. Loads and stores stay inside the step's pixels.
     template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(D) == 2, int> = 0>
@@ -179,9 +179,7 @@ public:
     {
         __m256i from[3][3], to[3][3];
         ExactRows::loadThreeWordShuffles(at.source, from);
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k)
-                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeWordMasks.to[k][at.destination[c]]));
+        ExactRows::loadThreeWordPlacements(at.destination, to);
         __m256d m[6];
         for (int c = 0; c < 6; ++c)
             m[c] = _mm256_set1_pd(static_cast<double>(inverseMatrix[c]));
@@ -189,7 +187,7 @@ public:
         std::ptrdiff_t n = 0;
         for (; n + 16 <= count; n += 16) {
             __m256i channel[3];
-            ExactRows::threeWordChannelsAVX2(src + 3 * n, from, channel);
+            ExactRows::channelsAVX2(src + 3 * n, from, channel);
             // Per half h of each channel's unpacked words: quarter 0 holds pixels 4h to 4h + 3,
             // quarter 1 pixels 8 + 4h to 11 + 4h.
             __m256i whole[3][2];
@@ -213,12 +211,7 @@ public:
             __m256i rgb[3];
             for (int c = 0; c < 3; ++c)
                 rgb[c] = _mm256_packus_epi32(whole[c][0], whole[c][1]);
-            D* d = dst + 3 * n;
-            for (int k = 0; k < 3; ++k) {
-                const __m256i words = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(rgb[0], to[k][0]), _mm256_shuffle_epi8(rgb[1], to[k][1])),
-                                                      _mm256_shuffle_epi8(rgb[2], to[k][2]));
-                _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(d + 24 + 8 * k), reinterpret_cast<__m128i*>(d + 8 * k), words);
-            }
+            ExactRows::storeThreeChannelsAVX2(dst + 3 * n, rgb, to);
         }
         return n;
     }

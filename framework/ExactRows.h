@@ -197,26 +197,54 @@ constexpr ThreeWordMasks makeThreeWordMasks()
 inline constexpr ThreeWordMasks threeWordMasks = makeThreeWordMasks();
 
 #if VR_TINCTOR_EXACT_AVX2
-// The samples at three positions of 16 pixels of three 16-bit samples from s (96 bytes, exactly
-// the pixels'), as one vector of words per position in pixel order, eight pixels to a 128-bit
-// half; from holds the ThreeWordMasks::from shuffles of the positions, from[k][c] for block k.
-__attribute__((always_inline, target("avx2"))) inline void threeWordChannelsAVX2(const std::uint16_t* s, const __m256i (&from)[3][3],
-                                                                                __m256i (&channel)[3])
+// Pixels taken apart by position: Blocks 16-byte blocks to each 128-bit half, the low half's from
+// p and the high half's from p + 16 Blocks bytes (16 pixels of 3 or 4 bytes, or of three 16-bit
+// samples; exactly the pixels' bytes), into one vector per position c of the samples there,
+// in pixel order; from[k][c] takes them out of block k (the from shuffles of ThreeSampleMasks,
+// FourSampleMasks or ThreeWordMasks).
+template <int Blocks>
+__attribute__((always_inline, target("avx2"))) inline void channelsAVX2(const void* p, const __m256i (&from)[Blocks][3],
+                                                                       __m256i (&channel)[3])
 {
-    __m256i block[3];
-    for (int k = 0; k < 3; ++k)
-        block[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(s + 24 + 8 * k),
-                                       reinterpret_cast<const __m128i*>(s + 8 * k));
-    for (int c = 0; c < 3; ++c)
-        channel[c] = _mm256_or_si256(
-            _mm256_or_si256(_mm256_shuffle_epi8(block[0], from[0][c]), _mm256_shuffle_epi8(block[1], from[1][c])),
-            _mm256_shuffle_epi8(block[2], from[2][c]));
+    const auto* bytes = static_cast<const std::uint8_t*>(p);
+    __m256i block[Blocks];
+    for (int k = 0; k < Blocks; ++k)
+        block[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 16 * Blocks + 16 * k),
+                                       reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    for (int c = 0; c < 3; ++c) {
+        channel[c] = _mm256_shuffle_epi8(block[0], from[0][c]);
+        for (int k = 1; k < Blocks; ++k)
+            channel[c] = _mm256_or_si256(channel[c], _mm256_shuffle_epi8(block[k], from[k][c]));
+    }
 }
+
+// The inverse into pixels of three samples, 48 bytes to each half (to[k][c]: the to shuffles of
+// ThreeSampleMasks or ThreeWordMasks, placing position c's samples in output block k).
+__attribute__((always_inline, target("avx2"))) inline void storeThreeChannelsAVX2(void* p, const __m256i (&channel)[3],
+                                                                                 const __m256i (&to)[3][3])
+{
+    auto* bytes = static_cast<std::uint8_t*>(p);
+    for (int k = 0; k < 3; ++k) {
+        const __m256i block = _mm256_or_si256(
+            _mm256_or_si256(_mm256_shuffle_epi8(channel[0], to[k][0]), _mm256_shuffle_epi8(channel[1], to[k][1])),
+            _mm256_shuffle_epi8(channel[2], to[k][2]));
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(bytes + 48 + 16 * k), reinterpret_cast<__m128i*>(bytes + 16 * k), block);
+    }
+}
+
+// ThreeWordMasks' shuffles for the positions: from[k][c] of source positions, to[k][c] of
+// destination positions.
 __attribute__((always_inline, target("avx2"))) inline void loadThreeWordShuffles(const int (&positions)[3], __m256i (&from)[3][3])
 {
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 3; ++k)
             from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(threeWordMasks.from[k][positions[c]]));
+}
+__attribute__((always_inline, target("avx2"))) inline void loadThreeWordPlacements(const int (&positions)[3], __m256i (&to)[3][3])
+{
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k)
+            to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(threeWordMasks.to[k][positions[c]]));
 }
 #endif
 

@@ -173,6 +173,24 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
     }
 }
 
+// Rows of a transform selected for more pixels than the last-level cache holds at p's
+// destination step, run short: widths 1 to 65 and a long row from pixels, from every destination
+// alignment.
+template <typename F>
+void expectBeyondTheCacheSame(Prepared<typename F::PT>& p, const std::vector<typename F::PT::SourceSample>& pixels)
+{
+    using D = typename F::D;
+    const std::ptrdiff_t dstStep = p.dstStep();
+    const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(D)) + 1);
+    for (std::size_t shift = 0; shift < 32 / sizeof(D); ++shift) {
+        for (std::ptrdiff_t width = 1; width <= 65; ++width)
+            ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * width, width, beyondCache, shift))
+                << "destination step " << dstStep << ", shift " << shift << ", width " << width;
+        ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in, 2000, beyondCache, shift))
+            << "destination step " << dstStep << ", shift " << shift;
+    }
+}
+
 // A transform whose destination outgrows the last-level cache (its rows selected for that many
 // pixels, run on short ones) stores packed products with non-temporal stores: random pixels,
 // widths 1 to 65 and a long row, from every destination alignment, packed and padded, onto float
@@ -190,14 +208,7 @@ TYPED_TEST(WidenedRowsTest, RowsBeyondTheCacheMatchTheReference)
     for (const auto& [dstStep, bits] : std::vector<std::pair<int, int>>{{n, depths[0]}, {n + 1, depths[0]}, {n, depths.back()}}) {
         SCOPED_TRACE(::testing::Message() << "destination bits " << bits);
         Prepared<typename F::PT> p(describeSide<D>({F::dst, bits, n, dstStep}), describeSide<u8>({F::src, 8, F::in}));
-        const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(D)) + 1);
-        for (std::size_t shift = 0; shift < 32 / sizeof(D); ++shift) {
-            for (std::ptrdiff_t width = 1; width <= 65; ++width)
-                ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * width, width, beyondCache, shift))
-                    << "destination step " << dstStep << ", shift " << shift << ", width " << width;
-            ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in, 2000, beyondCache, shift))
-                << "destination step " << dstStep << ", shift " << shift;
-        }
+        expectBeyondTheCacheSame<F>(p, pixels);
     }
 }
 
@@ -327,14 +338,7 @@ TYPED_TEST(WidenedWordRowsTest, RowsBeyondTheCacheMatchTheReference)
     const int n = F::out;
     for (const int dstStep : {n, n + 1}) {
         Prepared<typename F::PT> p(describeSide<D>({F::dst, wordDepths<D>()[0], n, dstStep}), describeSide<u16>({F::src, 16, F::in}));
-        const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(D)) + 1);
-        for (std::size_t shift = 0; shift < 32 / sizeof(D); ++shift) {
-            for (std::ptrdiff_t width = 1; width <= 65; ++width)
-                ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * width, width, beyondCache, shift))
-                    << "destination step " << dstStep << ", shift " << shift << ", width " << width;
-            ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in, 2000, beyondCache, shift))
-                << "destination step " << dstStep << ", shift " << shift;
-        }
+        expectBeyondTheCacheSame<F>(p, pixels);
     }
 }
 
