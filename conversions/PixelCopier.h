@@ -77,6 +77,15 @@ public:
                     bounded[c][i] = map.bounded(x[c][i]);
         });
     }
+    // The run form (see ChunkedRows.h): a run of samples under one mapping, converted straight
+    // from the row into the row; the flat rows below hand their whole runs to it.
+    VR_TINCTOR_LANE_INLINE void convertRun(DstT* dst, const SrcT* src, std::ptrdiff_t count) const
+    {
+        Lanes::withSampleMapping(*this, Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+            for (std::ptrdiff_t k = 0; k < count; ++k)
+                dst[k] = map(static_cast<double>(src[k]));
+        });
+    }
     // The fastest row: for 8-bit and 16-bit sources, lookups in a table of convertSample over
     // every source value (see TableRows.h) where the transform is large enough for it to pay;
     // otherwise the chunked row.

@@ -32,7 +32,8 @@
 // of its variant, so the family's loops hold double arithmetic only, four lanes to an AVX2
 // vector. It is preferred where a family has both, but from float samples to float samples
 // (usesDoubleForm). Either must be inlined into the kernel variants (VR_TINCTOR_LANE_INLINE), or
-// the AVX2 variant would call baseline code.
+// the AVX2 variant would call baseline code. A family of one channel in and out may also have a
+// run form (see HasRunForm), which takes rows whose samples are contiguous on both sides whole.
 
 #include <cmath>
 #include <cstddef>
@@ -611,6 +612,31 @@ struct HasSampleForm<PT, In, Out,
                          std::declval<typename PT::DestinationSample (&)[Out][chunkPixels]>(),
                          std::declval<const typename PT::SourceSample (&)[In][chunkPixels]>()))>> : std::true_type {};
 
+// Whether PT has a run form for one-sample rows whose samples are contiguous on both sides,
+//     void convertRun(DstT* dst, const SrcT* src, std::ptrdiff_t count) const;
+// (VR_TINCTOR_LANE_INLINE): the kernels of one channel in and out hand such rows to it whole, so
+// that its loop converts straight from the row to the row, with no lane arrays.
+template <typename PT, typename = void>
+struct HasRunForm : std::false_type {};
+template <typename PT>
+struct HasRunForm<PT, std::void_t<decltype(std::declval<const PT&>().convertRun(std::declval<typename PT::DestinationSample*>(),
+                                                                                std::declval<const typename PT::SourceSample*>(),
+                                                                                std::ptrdiff_t{}))>> : std::true_type {};
+
+// Whether a row of one channel in and out is one run: both steps 1, both positions 0.
+template <typename PT, int In, int Out>
+VR_TINCTOR_LANE_INLINE bool runsWhole(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    if constexpr (In == 1 && Out == 1 && HasRunForm<PT>::value) {
+        ChunkPositions<1, 1> at;
+        op.chunkPositions(at);
+        return dstStep == 1 && srcStep == 1 && at.source[0] == 0 && at.destination[0] == 0;
+    } else {
+        (void)op, (void)dstStep, (void)srcStep;
+        return false;
+    }
+}
+
 // The form a kernel runs: the double form where the family has it, except from float samples to
 // float samples where the family has the sample form too (there the wider arrays of doubles
 // measured slower than converting in the family's own loop).
@@ -820,6 +846,12 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
                                            std::ptrdiff_t count)
 {
     using SrcT = typename PT::SourceSample;
+    if constexpr (HasRunForm<PT>::value) {
+        if (runsWhole<PT, In, Out>(op, dstStep, srcStep)) {
+            op.convertRun(dst, src, count);
+            return;
+        }
+    }
     const RowPlan<In, Out> plan = planRow<PT, In, Out>(op, dstStep, srcStep);
     alignas(32) SrcT in[In][chunkPixels];
     alignas(32) typename PT::DestinationSample out[Out][chunkPixels];
@@ -881,6 +913,12 @@ void convertRowInChunks(PT& op, typename PT::DestinationSample* dst, std::ptrdif
                         const typename PT::SourceSample* src, std::ptrdiff_t srcStep, std::ptrdiff_t count)
 {
     namespace Detail = ChunkedRowsDetail;
+    if constexpr (Detail::HasRunForm<PT>::value) {
+        if (Detail::runsWhole<PT, In, Out>(op, dstStep, srcStep)) {
+            op.convertRun(dst, src, count);
+            return;
+        }
+    }
     const Detail::RowPlan<In, Out> plan = Detail::planRow<PT, In, Out>(op, dstStep, srcStep);
     alignas(32) typename PT::SourceSample in[In][chunkPixels];
     alignas(32) typename PT::DestinationSample out[Out][chunkPixels];
