@@ -241,42 +241,26 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     expectSelected<FromCmyk<u16>>(defaults, 12, false);
     expectLayoutSelection<FromCmyk<u16>>(true, false);  // 16-bit samples: by hand only
     // RGB to YIQ maps the source range too: only the identity mapping keeps the exact row. So do
-    // RGB to grayscale, YIQ to RGB (where its matrix allows any fast row) and CMYK to RGBK (whose
-    // estimates are whole numbers or halves, at 8 and 16 bits in any layout).
-    const auto identityOnly = [&](auto family) {
+    // RGB to grayscale, YIQ to RGB (where its matrix allows any fast row), CMYK to RGBK (whose
+    // estimates are whole numbers or halves, at 8 and 16 bits in any layout), CMYK to YIQK and
+    // YIQK to CMYK; then each family's layouts (padded, planes) at its full depth.
+    const auto identityOnly = [&](auto family, int fullDepth, bool paddedExact, bool planesExact) {
         using F = decltype(family);
-        expectSelected<F>(defaults, 8, true);
+        expectSelected<F>(defaults, fullDepth, true);
         for (const RangeSettings& settings : {sourceOnly, narrowed, moved})
-            expectSelected<F>(settings, 8, false);
-        expectSelected<F>(defaults, 7, false);
+            expectSelected<F>(settings, fullDepth, false);
+        expectSelected<F>(defaults, fullDepth - 4, false);
+        expectLayoutSelection<F>(paddedExact, planesExact);
     };
-    identityOnly(ToYiq<u8>{});
-    expectLayoutSelection<ToYiq<u8>>(true, false);
-    expectSelected<ToYiq<u16>>(defaults, 16, true);
-    for (const RangeSettings& settings : {sourceOnly, narrowed, moved})
-        expectSelected<ToYiq<u16>>(settings, 16, false);
-    expectSelected<ToYiq<u16>>(defaults, 12, false);
-    expectLayoutSelection<ToYiq<u16>>(true, false);  // 16-bit samples: by hand only
-    identityOnly(ToGray<u8>{});
-    expectLayoutSelection<ToGray<u8>>(true, false);
-    expectSelected<ToGray<u16>>(defaults, 16, true);
-    for (const RangeSettings& settings : {sourceOnly, narrowed, moved})
-        expectSelected<ToGray<u16>>(settings, 16, false);
-    expectSelected<ToGray<u16>>(defaults, 12, false);
-    expectLayoutSelection<ToGray<u16>>(true, false);
-    identityOnly(FromYiq<u8>{});
-    expectLayoutSelection<FromYiq<u8>>(false, false);
-    expectSelected<FromYiq<u16>>(defaults, 16, true);
-    for (const RangeSettings& settings : {sourceOnly, narrowed, moved})
-        expectSelected<FromYiq<u16>>(settings, 16, false);
-    expectSelected<FromYiq<u16>>(defaults, 12, false);
-    expectLayoutSelection<FromYiq<u16>>(false, false);
-    identityOnly(ToRgbk<u8>{});
-    expectLayoutSelection<ToRgbk<u8>>(true, true);
-    identityOnly(ToYiqk<u8>{});
-    expectLayoutSelection<ToYiqk<u8>>(true, true);
-    identityOnly(FromYiqk<u8>{});
-    expectLayoutSelection<FromYiqk<u8>>(true, false);
+    identityOnly(ToYiq<u8>{}, 8, true, false);
+    identityOnly(ToYiq<u16>{}, 16, true, false);  // 16-bit samples: by hand only
+    identityOnly(ToGray<u8>{}, 8, true, false);
+    identityOnly(ToGray<u16>{}, 16, true, false);
+    identityOnly(FromYiq<u8>{}, 8, false, false);
+    identityOnly(FromYiq<u16>{}, 16, false, false);
+    identityOnly(ToRgbk<u8>{}, 8, true, true);
+    identityOnly(ToYiqk<u8>{}, 8, true, true);
+    identityOnly(FromYiqk<u8>{}, 8, true, false);
     expectSelected<ToRgbk<u16>>(defaults, 16, true);
     expectSelected<ToRgbk<u16>>(narrowed, 16, false);
     expectSelected<ToRgbk<u16>>(defaults, 12, false);
