@@ -230,15 +230,7 @@ public:
             const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(whole, _mm256_and_si256(multiple, flag)), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * j), _mm256_castsi256_si128(bytes));
             const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(bytes)) >> 16;
-            // Each half's set positions, as eight bytes stored whole (the list has room for the
-            // bytes past the count), offset by the step's first position.
-            const std::uint64_t offset = static_cast<std::uint64_t>(16 * j) * 0x0101010101010101u;
-            const std::uint64_t first = ExactRows::setBits.positions[mask & 0xFF] + offset;
-            const std::uint64_t second = ExactRows::setBits.positions[mask >> 8] + offset + 0x0808080808080808u;
-            std::memcpy(listed + found, &first, 8);
-            found += __builtin_popcount(mask & 0xFF);
-            std::memcpy(listed + found, &second, 8);
-            found += __builtin_popcount(mask >> 8);
+            found = ExactRows::listSetLanes(listed, found, mask & 0xFF, mask >> 8, 16 * j);
         }
         return found;
     }
@@ -283,7 +275,7 @@ public:
                                                                 std::uint8_t* listed)
     {
         __m256i from[3][3];
-        ExactRows::loadThreeWordShuffles(at.source, from);
+        ExactRows::loadShuffles(ExactRows::threeWordMasks.from, at.source, from);
         const __m256i offset = _mm256_set1_epi16(static_cast<short>(0x8000)), zero = _mm256_setzero_si256();
         const __m256i weights = _mm256_set1_epi32(3 | 6 << 16), share = _mm256_set1_epi32(32768 * 9), ten = _mm256_set1_epi32(10);
         const __m256 tenth = _mm256_set1_ps(0x1.99999ap-4f);
@@ -305,13 +297,7 @@ public:
             // The flags as bytes, pixels 0-7 in the low half's first 8 bytes, 8-15 in the high's.
             const auto mask = static_cast<std::uint32_t>(
                 _mm256_movemask_epi8(_mm256_packs_epi16(_mm256_packs_epi32(multiple[0], multiple[1]), zero)));
-            const std::uint64_t first = ExactRows::setBits.positions[mask & 0xFF] + static_cast<std::uint64_t>(16 * j) * 0x0101010101010101u;
-            const std::uint64_t second = ExactRows::setBits.positions[(mask >> 16) & 0xFF] +
-                                         static_cast<std::uint64_t>(16 * j + 8) * 0x0101010101010101u;
-            std::memcpy(listed + found, &first, 8);
-            found += __builtin_popcount(mask & 0xFF);
-            std::memcpy(listed + found, &second, 8);
-            found += __builtin_popcount((mask >> 16) & 0xFF);
+            found = ExactRows::listSetLanes(listed, found, mask & 0xFF, (mask >> 16) & 0xFF, 16 * j);
         }
         return found;
     }
@@ -322,7 +308,7 @@ public:
     __attribute__((target("avx2"))) static void doubleWordsAVX2(const ChunkPositions<3, 1>& at, DstT* d, const SrcT* s, int steps)
     {
         __m256i from[3][3];
-        ExactRows::loadThreeWordShuffles(at.source, from);
+        ExactRows::loadShuffles(ExactRows::threeWordMasks.from, at.source, from);
         const __m256i zero = _mm256_setzero_si256();
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
         for (int j = 0; j < steps; ++j) {

@@ -204,8 +204,8 @@ public:
                                                                          std::ptrdiff_t count)
     {
         __m256i from[3][3], to[3][3];
-        ExactRows::loadThreeWordShuffles(at.source, from);
-        ExactRows::loadThreeWordPlacements(at.destination, to);
+        ExactRows::loadShuffles(ExactRows::threeWordMasks.from, at.source, from);
+        ExactRows::loadShuffles(ExactRows::threeWordMasks.to, at.destination, to);
         const __m256i offset = _mm256_set1_epi16(static_cast<short>(0x8000)), zero = _mm256_setzero_si256();
         std::ptrdiff_t n = 0;
         for (; n + 16 <= count; n += 16) {
@@ -273,15 +273,11 @@ public:
     {
         // Channel c is taken from, and put back at, its position's masks.
         __m256i from[Step][3], to[3][3];
-        for (int c = 0; c < 3; ++c) {
-            for (int k = 0; k < Step; ++k) {
-                const std::int8_t* mask = Step == 3 ? ExactRows::threeSampleMasks.from[k][at.source[c]]
-                                                    : ExactRows::fourSampleMasks.from[k][at.source[c]];
-                from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(mask));
-            }
-            for (int k = 0; k < 3; ++k)
-                to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::threeSampleMasks.to[k][at.destination[c]]));
-        }
+        if constexpr (Step == 3)
+            ExactRows::loadShuffles(ExactRows::threeSampleMasks.from, at.source, from);
+        else
+            ExactRows::loadShuffles(ExactRows::fourSampleMasks.from, at.source, from);
+        ExactRows::loadShuffles(ExactRows::threeSampleMasks.to, at.destination, to);
         std::ptrdiff_t n = 0;
         for (; n + 32 <= count; n += 32) {
             __m256i channel[3];

@@ -178,8 +178,8 @@ public:
                                                                   std::ptrdiff_t count) const
     {
         __m256i from[3][3], to[3][3];
-        ExactRows::loadThreeWordShuffles(at.source, from);
-        ExactRows::loadThreeWordPlacements(at.destination, to);
+        ExactRows::loadShuffles(ExactRows::threeWordMasks.from, at.source, from);
+        ExactRows::loadShuffles(ExactRows::threeWordMasks.to, at.destination, to);
         __m256d m[6];
         for (int c = 0; c < 6; ++c)
             m[c] = _mm256_set1_pd(static_cast<double>(inverseMatrix[c]));

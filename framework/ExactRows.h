@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -232,19 +233,15 @@ __attribute__((always_inline, target("avx2"))) inline void storeThreeChannelsAVX
     }
 }
 
-// ThreeWordMasks' shuffles for the positions: from[k][c] of source positions, to[k][c] of
-// destination positions.
-__attribute__((always_inline, target("avx2"))) inline void loadThreeWordShuffles(const int (&positions)[3], __m256i (&from)[3][3])
+// The shuffles of a mask table for three positions: out[k][c] = masks[k][positions[c]], one per
+// block k (from or to of ThreeSampleMasks, FourSampleMasks or ThreeWordMasks).
+template <int Blocks, int Positions>
+__attribute__((always_inline, target("avx2"))) inline void loadShuffles(const std::int8_t (&masks)[Blocks][Positions][32],
+                                                                       const int (&positions)[3], __m256i (&out)[Blocks][3])
 {
     for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k)
-            from[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(threeWordMasks.from[k][positions[c]]));
-}
-__attribute__((always_inline, target("avx2"))) inline void loadThreeWordPlacements(const int (&positions)[3], __m256i (&to)[3][3])
-{
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k)
-            to[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(threeWordMasks.to[k][positions[c]]));
+        for (int k = 0; k < Blocks; ++k)
+            out[k][c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks[k][positions[c]]));
 }
 #endif
 
@@ -290,6 +287,20 @@ constexpr SetBitPositions makeSetBitPositions()
     return bits;
 }
 inline constexpr SetBitPositions setBits = makeSetBitPositions();
+
+// Appends to listed (from entry found) the lanes set in two bytes of flags, low's bits for lanes
+// first to first + 7 and high's for first + 8 to first + 15, and returns the new count. Each byte's
+// positions are stored as eight bytes whole, so listed needs 8 bytes of room past its count.
+__attribute__((always_inline)) inline int listSetLanes(std::uint8_t* listed, int found, unsigned low, unsigned high, int first)
+{
+    const std::uint64_t offset = static_cast<std::uint64_t>(first) * 0x0101010101010101u;
+    const std::uint64_t lowLanes = setBits.positions[low] + offset;
+    const std::uint64_t highLanes = setBits.positions[high] + offset + 0x0808080808080808u;
+    std::memcpy(listed + found, &lowLanes, 8);
+    found += __builtin_popcount(low);
+    std::memcpy(listed + found, &highLanes, 8);
+    return found + __builtin_popcount(high);
+}
 
 #if VR_TINCTOR_EXACT_AVX2
 // The bytes a spread mask picks into the low byte of each 64-bit lane, as four doubles without an

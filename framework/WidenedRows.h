@@ -102,9 +102,7 @@ public:
             if (!saturates(op, low, high))
                 return nullptr;
             unit_ = table_[1];
-            multiplies_ = true;
-            for (int v = 0; v < 256; ++v)
-                multiplies_ = multiplies_ && sameSample(sampleProduct(static_cast<N>(v), unit_), table_[static_cast<std::size_t>(v)]);
+            multiplies_ = productsEverywhere(table_.data());
         } else {
             // 16-bit samples keep no table: a product where the mapping is one everywhere, else
             // the mapping itself in double lanes (Lanes::SampleMapping, convertSample's lane form).
@@ -152,6 +150,15 @@ private:
         return true;
     }
 
+    // Whether the mapped samples of 0 to T are each value's product with the one of 1.
+    static bool productsEverywhere(const DstT* samples)
+    {
+        for (int v = 0; v <= top; ++v)
+            if (!sameSample(sampleProduct(static_cast<N>(v), samples[1]), samples[v]))
+                return false;
+        return true;
+    }
+
     // For 16-bit samples: whether op's mapping saturates outside [0, T], and whether it is, on
     // [0, T], the product of each value and the value for 1. The mapping of an integer source
     // depends on the source minimum, the scale and the destination range alone; the last ones
@@ -191,10 +198,7 @@ private:
             std::vector<DstT> samples(static_cast<std::size_t>(top) + 1);
             for (int v = 0; v <= top; ++v)
                 samples[static_cast<std::size_t>(v)] = op.convertSample(static_cast<double>(v));
-            const DstT unit = samples[1];
-            answer.multiplies = true;
-            for (int v = 0; answer.multiplies && v <= top; ++v)
-                answer.multiplies = sameSample(sampleProduct(static_cast<N>(v), unit), samples[static_cast<std::size_t>(v)]);
+            answer.multiplies = productsEverywhere(samples.data());
             if constexpr (std::is_same_v<DstT, unsigned char>) {
                 // The factors next to the scale's own, scale * 2^24.
                 const double nearest = std::floor(static_cast<double>(op.scale) * 16777216.0);
@@ -260,19 +264,22 @@ private:
     // The block's values mapped by op's convertSample in double lanes (its lane form), compiled
     // for the baseline and for AVX2.
     template <typename PT>
-    void mapInLanes(const PT& op, DstT* d, const N* block, std::ptrdiff_t n) const
+    VR_TINCTOR_LANE_INLINE void mapThroughLanes(const PT& op, DstT* d, const N* block, std::ptrdiff_t n) const
     {
         Lanes::withSampleMapping(op, static_cast<double>(top), [&](const auto& mapping) VR_TINCTOR_LANE_LAMBDA {
             map(d, block, n, [&mapping](N v) VR_TINCTOR_LANE_LAMBDA { return mapping(static_cast<double>(v)); });
         });
     }
+    template <typename PT>
+    void mapInLanes(const PT& op, DstT* d, const N* block, std::ptrdiff_t n) const
+    {
+        mapThroughLanes(op, d, block, n);
+    }
 #if VR_TINCTOR_AVX2_VARIANT
     template <typename PT>
     __attribute__((target("avx2"))) void mapInLanesAVX2(const PT& op, DstT* d, const N* block, std::ptrdiff_t n) const
     {
-        Lanes::withSampleMapping(op, static_cast<double>(top), [&](const auto& mapping) VR_TINCTOR_LANE_LAMBDA {
-            map(d, block, n, [&mapping](N v) VR_TINCTOR_LANE_LAMBDA { return mapping(static_cast<double>(v)); });
-        });
+        mapThroughLanes(op, d, block, n);
     }
     // scaledByte of a run of samples, 32 at a time: each sample's product by the factor, in
     // 16-bit lanes the high half of the product shifted by 8 more (or, for 2^16, the sample
