@@ -1,7 +1,12 @@
 #ifndef VR_TINCTOR_CONVERSIONS_YIQTORGB_H
 #define VR_TINCTOR_CONVERSIONS_YIQTORGB_H
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <type_traits>
+#include <utility>
 
 #include <vr_common/Exception.h>
 
@@ -9,6 +14,7 @@
 #include "framework/ChunkedRows.h"
 #include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
+#include "framework/WidenedRows.h"
 
 namespace Vantrel {
 
@@ -76,12 +82,20 @@ public:
             }
         });
     }
-    RowKernel<YIQtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
+    RowKernel<YIQtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
-        (void)dstStep, (void)srcStep;
+        (void)dstStep, (void)srcStep, (void)pixelCount;
         for (const float m : inverseMatrix)
             if (!(m >= -2.0f && m <= 2.0f))
                 return nullptr;
+        // From 16-bit samples into 8-bit ones, through the 16-bit exact row with this operator's
+        // matrix (see WidenedRows.h); componentBounds holds every component.
+        if constexpr (Widened::enabled) {
+            std::copy(std::begin(inverseMatrix), std::end(inverseMatrix), std::begin(widened.narrow.inverseMatrix));
+            const auto [low, high] = componentBounds(Widened::top);
+            if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, low, high))
+                return kernel;
+        }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
         // pixel on both sides, in any order); elsewhere the chunked form is kept, padded pixels
         // included (staged through the packed rows they measured 0.7 to 0.85 times as fast).
@@ -217,10 +231,33 @@ public:
     }
 #endif
 
+    // Whole numbers below and above every component of samples in [0, top] truncates to, from the
+    // matrix: a row's two products reach from top times the sum of its negative coefficients to
+    // top times the sum of its positive ones, and Y adds [0, top] (one more on each side for the
+    // rounding of these bounds). With coefficients of at most 2 in magnitude, [-4 top - 1, 5 top + 1].
+    std::pair<int, int> componentBounds(int top) const
+    {
+        double low = 0.0, high = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double a = inverseMatrix[2 * c], b = inverseMatrix[2 * c + 1];
+            low = std::min(low, top * (std::min(a, 0.0) + std::min(b, 0.0)));
+            high = std::max(high, top * (std::max(a, 0.0) + std::max(b, 0.0) + 1.0));
+        }
+        return {static_cast<int>(std::floor(low)) - 1, static_cast<int>(std::ceil(high)) + 1};
+    }
+
     int rgbPositions[3] = {0, 1, 2};
     int yiqPositions[3] = {0, 1, 2};
     float inverseMatrix[6] = {YIQMatrix::inverse[0], YIQMatrix::inverse[1], YIQMatrix::inverse[2],
                                     YIQMatrix::inverse[3], YIQMatrix::inverse[4], YIQMatrix::inverse[5]};
+
+    // The components reach past [0, T] (R up to 2.58 T, B from -1.1 T), where a mapping that
+    // widens the samples (8 bits onto 16, or onto float's unit range) goes on past the value of
+    // T, so the exact row's clamp would lose them; narrowing 16 bits onto 8 saturates there, and
+    // is the pair the widened row serves.
+    using Widened = std::conditional_t<std::is_same_v<SrcT, std::uint16_t> && std::is_same_v<DstT, unsigned char>,
+                                       WidenedRowsFor<YIQtoRGBPixelTransformer, DstT, SrcT, 3, 3>, NoWidenedRows>;
+    Widened widened;
 };
 
 }  // namespace Vantrel

@@ -18,6 +18,7 @@
 #include "conversions/CMYKtoYIQK.h"
 #include "conversions/RGBtoGrayscale.h"
 #include "conversions/RGBtoYIQ.h"
+#include "conversions/YIQtoRGB.h"
 #include "registration/FactoryImps.h"
 #include "support/KernelSides.h"
 #include "support/Rasters.h"
@@ -219,7 +220,8 @@ using WordFamilies = ::testing::Types<Family<RGBtoGrayscalePixelTransformer<floa
                                       Family<RGBtoYIQPixelTransformer<float, u16>, ColorSpace::YIQ, 3>,
                                       Family<RGBtoYIQPixelTransformer<u8, u16>, ColorSpace::YIQ, 3>,
                                       Family<CMYKtoRGBKPixelTransformer<float, u16>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>,
-                                      Family<CMYKtoRGBKPixelTransformer<u8, u16>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>>;
+                                      Family<CMYKtoRGBKPixelTransformer<u8, u16>, ColorSpace::RGBK, 4, ColorSpace::CMYK, 4>,
+                                      Family<YIQtoRGBPixelTransformer<u8, u16>, ColorSpace::RGB, 3, ColorSpace::YIQ, 3>>;
 
 // Destination depths whose default mappings take the different forms: onto float samples of the
 // unit range and of 32 bits (products); onto 8 bits (a shift) and 7 bits (a product's high half).
@@ -243,17 +245,26 @@ bool keepsChunkedRow(Prepared<typename F::PT>& p, std::ptrdiff_t pixels)
     return chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), pixels) == chunkedRowKernel<typename F::PT, F::in, F::out>();
 }
 
-// Every 16-bit value in each channel (channel c of pixel q a different permutation of q), onto
+// 65,536 pixels of `in` samples, channel c of pixel q a different permutation of q: every 16-bit
+// value in each channel.
+std::vector<u16> everyWordInEachChannel(int in)
+{
+    const auto n = static_cast<std::uint32_t>(in);
+    std::vector<u16> samples(65536u * n);
+    for (std::uint32_t q = 0; q < 65536; ++q)
+        for (std::uint32_t c = 0; c < n; ++c)
+            samples[q * n + c] = static_cast<u16>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
+    return samples;
+}
+
+// Every 16-bit value in each channel (see everyWordInEachChannel), onto
 // each of wordDepths: the widened row is taken for a large transform, not for a small one, and
 // writes the reference row's samples.
 TYPED_TEST(WidenedWordRowsTest, EverySixteenBitValueInEachChannel)
 {
     using F = TypeParam;
     using D = typename F::D;
-    std::vector<u16> samples(65536u * F::in);
-    for (std::uint32_t q = 0; q < 65536; ++q)
-        for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(F::in); ++c)
-            samples[q * F::in + c] = static_cast<u16>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
+    const std::vector<u16> samples = everyWordInEachChannel(F::in);
     for (const int bits : wordDepths<D>()) {
         Prepared<typename F::PT> p(describeSide<D>({F::dst, bits, F::out}), describeSide<u16>({F::src, 16, F::in}));
         if (widenedRowsRun()) {
@@ -340,6 +351,21 @@ TYPED_TEST(WidenedWordRowsTest, RowsBeyondTheCacheMatchTheReference)
         Prepared<typename F::PT> p(describeSide<D>({F::dst, wordDepths<D>()[0], n, dstStep}), describeSide<u16>({F::src, 16, F::in}));
         expectBeyondTheCacheSame<F>(p, pixels);
     }
+}
+
+// YIQ to RGB's matrix is a member a caller may change: the widened row goes through a 16-bit row
+// of the changed matrix, over every 16-bit value in each channel.
+TEST(WidenedWordRows, TakeAChangedYiqMatrix)
+{
+    using F = Family<YIQtoRGBPixelTransformer<u8, u16>, ColorSpace::RGB, 3, ColorSpace::YIQ, 3>;
+    const std::vector<u16> samples = everyWordInEachChannel(3);
+    Prepared<F::PT> p(describeSide<u8>({ColorSpace::RGB, 8, 3}), describeSide<u16>({ColorSpace::YIQ, 16, 3}));
+    const float changed[6] = {-1.5f, 0.25f, 2.0f, -0.75f, 0.5f, -2.0f};
+    std::copy(std::begin(changed), std::end(changed), std::begin(p.op().inverseMatrix));
+    if (widenedRowsRun()) {
+        EXPECT_FALSE(keepsChunkedRow<F>(p, kWordPixels)) << "the widened row is not taken";
+    }
+    EXPECT_TRUE(sameAsReference<F>(p, samples.data(), 65536, kWordPixels));
 }
 
 }  // namespace
