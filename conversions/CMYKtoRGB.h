@@ -11,6 +11,7 @@
 #include "conversions/InkScale.h"
 #include "framework/ChunkedRows.h"
 #include "framework/ExactRows.h"
+#include "framework/PairTableRows.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -106,7 +107,19 @@ public:
                 channelsChunk<false, false, false>(put, x, a);
         }
     }
-    RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t) const
+    RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
+    {
+        const RowKernel<CMYKtoRGBPixelTransformer> row = ownRowKernel(dstStep, srcStep);
+        // From 8-bit inks into wider samples, each channel a function of its ink and the black:
+        // a table of its 65,536 values, built by that row (see PairTableRows.h).
+        if constexpr (PairTable::enabled) {
+            if (const auto kernel = pairTable.select(*this, dstStep, srcStep, pixelCount, row))
+                return kernel;
+        }
+        (void)pixelCount;
+        return row;
+    }
+    RowKernel<CMYKtoRGBPixelTransformer> ownRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
     {
         (void)dstStep, (void)srcStep;
         // The exact form pays where it runs in AVX2 lanes: pixels of four samples into pixels of
@@ -318,6 +331,9 @@ public:
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
+
+    using PairTable = PairTableRowsFor<DstT, SrcT, 4, 3>;
+    PairTable pairTable;
 
 private:
     // The packed rows' byte shuffles, made from the positions once per transform (built per row,

@@ -58,27 +58,6 @@ constexpr int bitsOf()
 // Whether this binary runs the 8-bit exact rows the widened rows go through (AVX2 lanes).
 bool widenedRowsRun() { return VR_TINCTOR_ROW_KERNELS && ExactRows::runsAVX2(); }
 
-// The row a transform of p's operator selects for `selected` pixels (count unless given) against
-// the reference row over count pixels, both into destinations filled with the sentinel, the row
-// starting `shift` samples into them: the whole destinations must agree.
-template <typename F>
-::testing::AssertionResult sameAsReference(Prepared<typename F::PT>& p, const typename F::PT::SourceSample* src, std::ptrdiff_t count,
-                                           std::ptrdiff_t selected = -1, std::size_t shift = 0)
-{
-    using D = typename F::D;
-    const std::ptrdiff_t dstStep = p.dstStep(), srcStep = p.srcStep();
-    const RowKernel<typename F::PT> kernel = chooseRowKernel(p.op(), dstStep, srcStep, selected < 0 ? count : selected);
-    const std::size_t size = spanOf(p.dstInfo, count) + shift;
-    std::vector<D> expected(size, sentinel<D>()), actual(size, sentinel<D>());
-    convertRowReference(p.op(), expected.data() + shift, dstStep, src, srcStep, count);
-    kernel(p.op(), actual.data() + shift, dstStep, src, srcStep, count);
-    for (std::size_t i = 0; i < size; ++i)
-        if (std::memcmp(&actual[i], &expected[i], sizeof(D)) != 0)
-            return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
-                                                 << +expected[i];
-    return ::testing::AssertionSuccess();
-}
-
 // The cube raster's colours for a source of F::in samples: as they are for three, with a fourth
 // sample (a black) that meets every value of each of the others.
 template <typename F>
@@ -110,7 +89,7 @@ TYPED_TEST(WidenedRowsTest, EveryEightBitColour)
     }
     const std::vector<u8> colours = everyColour<F>();
     for (int row = 0; row < kCubeRows; ++row)
-        ASSERT_TRUE(sameAsReference<F>(p, colours.data() + static_cast<std::size_t>(row) * kCubeWidth * F::in, kCubeWidth))
+        ASSERT_TRUE(rowSameAsReference(p, colours.data() + static_cast<std::size_t>(row) * kCubeWidth * F::in, kCubeWidth))
             << "row " << row;
 }
 
@@ -164,10 +143,10 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
                 Prepared<typename F::PT> p(describeSide<D>(layout), describeSide<u8>(source), setting.ranges);
                 for (std::ptrdiff_t width = 1; width <= 65; ++width) {
                     const std::ptrdiff_t first = (width * 37) % 300;
-                    ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep * first, width))
+                    ASSERT_TRUE(rowSameAsReference(p, pixels.data() + srcStep * first, width))
                         << setting.name << ", destination step " << layout.stride << ", source step " << srcStep << ", width " << width;
                 }
-                EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep, 2000))
+                EXPECT_TRUE(rowSameAsReference(p, pixels.data() + srcStep, 2000))
                     << setting.name << ", destination step " << layout.stride << ", source step " << srcStep;
             }
         }
@@ -185,9 +164,9 @@ void expectBeyondTheCacheSame(Prepared<typename F::PT>& p, const std::vector<typ
     const auto beyondCache = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / (static_cast<std::size_t>(dstStep) * sizeof(D)) + 1);
     for (std::size_t shift = 0; shift < 32 / sizeof(D); ++shift) {
         for (std::ptrdiff_t width = 1; width <= 65; ++width)
-            ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * width, width, beyondCache, shift))
+            ASSERT_TRUE(rowSameAsReference(p, pixels.data() + F::in * width, width, beyondCache, shift))
                 << "destination step " << dstStep << ", shift " << shift << ", width " << width;
-        ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in, 2000, beyondCache, shift))
+        ASSERT_TRUE(rowSameAsReference(p, pixels.data() + F::in, 2000, beyondCache, shift))
             << "destination step " << dstStep << ", shift " << shift;
     }
 }
@@ -271,7 +250,7 @@ TYPED_TEST(WidenedWordRowsTest, EverySixteenBitValueInEachChannel)
             EXPECT_FALSE(keepsChunkedRow<F>(p, kWordPixels)) << "the widened row is not taken, bits " << bits;
             EXPECT_TRUE(keepsChunkedRow<F>(p, kWordPixels - 1)) << "bits " << bits;
         }
-        EXPECT_TRUE(sameAsReference<F>(p, samples.data(), 65536, kWordPixels)) << "bits " << bits;
+        EXPECT_TRUE(rowSameAsReference(p, samples.data(), 65536, kWordPixels)) << "bits " << bits;
     }
 }
 
@@ -320,10 +299,10 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
                                            setting.ranges);
                 for (std::ptrdiff_t width = 1; width <= 65; ++width) {
                     const std::ptrdiff_t first = (width * 37) % 300;
-                    ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep * first, width, kWordPixels))
+                    ASSERT_TRUE(rowSameAsReference(p, pixels.data() + srcStep * first, width, kWordPixels))
                         << setting.name << ", destination step " << layout.stride << ", source step " << srcStep << ", width " << width;
                 }
-                EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + srcStep, 2000, kWordPixels))
+                EXPECT_TRUE(rowSameAsReference(p, pixels.data() + srcStep, 2000, kWordPixels))
                     << setting.name << ", destination step " << layout.stride << ", source step " << srcStep;
             }
         }
@@ -332,7 +311,7 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
         for (const Setting& setting : settings) {
             Prepared<typename F::PT> p(describeSide<D>({F::dst, setting.dstBits, n}), describeSide<u16>({F::src, setting.srcBits, in}),
                                        setting.ranges);
-            EXPECT_TRUE(sameAsReference<F>(p, pixels.data(), 2000, kWordPixels)) << setting.name << ", round " << round;
+            EXPECT_TRUE(rowSameAsReference(p, pixels.data(), 2000, kWordPixels)) << setting.name << ", round " << round;
         }
 }
 
@@ -365,7 +344,7 @@ TEST(WidenedWordRows, TakeAChangedYiqMatrix)
     if (widenedRowsRun()) {
         EXPECT_FALSE(keepsChunkedRow<F>(p, kWordPixels)) << "the widened row is not taken";
     }
-    EXPECT_TRUE(sameAsReference<F>(p, samples.data(), 65536, kWordPixels));
+    EXPECT_TRUE(rowSameAsReference(p, samples.data(), 65536, kWordPixels));
 }
 
 }  // namespace

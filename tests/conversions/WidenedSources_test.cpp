@@ -51,24 +51,6 @@ Prepared<typename F::PT> prepared(bool reversed, int srcBits = 8, const RangeSet
                                     describeSide<u8>({F::src, srcBits, F::in, srcStride, srcMap}), settings);
 }
 
-// The row a transform of count pixels selects against the reference row, both into destinations
-// filled with the sentinel.
-template <typename F>
-::testing::AssertionResult sameAsReference(Prepared<typename F::PT>& p, const u8* src, std::ptrdiff_t count)
-{
-    const std::ptrdiff_t dstStep = p.dstStep(), srcStep = p.srcStep();
-    const RowKernel<typename F::PT> kernel = chooseRowKernel(p.op(), dstStep, srcStep, count);
-    const std::size_t size = spanOf(p.dstInfo, count);
-    std::vector<u16> expected(size, sentinel<u16>()), actual(size, sentinel<u16>());
-    convertRowReference(p.op(), expected.data(), dstStep, src, srcStep, count);
-    kernel(p.op(), actual.data(), dstStep, src, srcStep, count);
-    for (std::size_t i = 0; i < size; ++i)
-        if (actual[i] != expected[i])
-            return ::testing::AssertionFailure() << "destination sample " << i << " is " << actual[i] << ", the reference row writes "
-                                                 << expected[i];
-    return ::testing::AssertionSuccess();
-}
-
 // Taken for packed sources of 8 bits into the default 16-bit range (channels in any order), and
 // nowhere else: a 7-bit source (inks rescaled by 65535 / 127), a narrowed destination, a padded
 // source pixel.
@@ -100,10 +82,10 @@ TYPED_TEST(WidenedSourcesTest, MatchesTheReferenceRow)
     for (const bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "reversed" : "in order");
         auto p = prepared<F>(reversed);
-        EXPECT_TRUE(sameAsReference<F>(p, every.data(), everyCount));
+        EXPECT_TRUE(rowSameAsReference(p, every.data(), everyCount));
         for (std::ptrdiff_t width = 1; width <= 65; ++width)
-            ASSERT_TRUE(sameAsReference<F>(p, pixels.data() + F::in * (width % 7), width)) << "width " << width;
-        EXPECT_TRUE(sameAsReference<F>(p, pixels.data() + F::in, 2999));
+            ASSERT_TRUE(rowSameAsReference(p, pixels.data() + F::in * (width % 7), width)) << "width " << width;
+        EXPECT_TRUE(rowSameAsReference(p, pixels.data() + F::in, 2999));
     }
 }
 

@@ -2,10 +2,14 @@
 #define VR_TINCTOR_TESTS_SUPPORT_KERNELSIDES_H
 
 // What the row-kernel tests share to describe and prepare a conversion: one side of it as a few
-// fields, its description, pixel step and span, and a transformer prepared for two sides.
+// fields, its description, pixel step and span, a transformer prepared for two sides, and the
+// comparison of a selected row with the reference row.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "framework/RasterTransformer.h"
@@ -83,6 +87,27 @@ struct Prepared {
     std::ptrdiff_t dstStep() const { return stepOf(dstInfo); }
     std::ptrdiff_t srcStep() const { return stepOf(srcInfo); }
 };
+
+// The row a transform of p's operator selects for `selected` pixels (count unless given) against
+// the reference row over count pixels, both into destinations filled with the sentinel, the row
+// starting `shift` samples into them: the whole destinations must agree, bit for bit.
+template <typename PT>
+::testing::AssertionResult rowSameAsReference(Prepared<PT>& p, const typename PT::SourceSample* src, std::ptrdiff_t count,
+                                              std::ptrdiff_t selected = -1, std::size_t shift = 0)
+{
+    using D = typename PT::DestinationSample;
+    const std::ptrdiff_t dstStep = p.dstStep(), srcStep = p.srcStep();
+    const Vantrel::RowKernel<PT> kernel = Vantrel::chooseRowKernel(p.op(), dstStep, srcStep, selected < 0 ? count : selected);
+    const std::size_t size = spanOf(p.dstInfo, count) + shift;
+    std::vector<D> expected(size, sentinel<D>()), actual(size, sentinel<D>());
+    Vantrel::convertRowReference(p.op(), expected.data() + shift, dstStep, src, srcStep, count);
+    kernel(p.op(), actual.data() + shift, dstStep, src, srcStep, count);
+    for (std::size_t i = 0; i < size; ++i)
+        if (std::memcmp(&actual[i], &expected[i], sizeof(D)) != 0)
+            return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
+                                                 << +expected[i];
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace test_support
 
