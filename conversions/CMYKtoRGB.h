@@ -12,6 +12,7 @@
 #include "framework/ChunkedRows.h"
 #include "framework/ExactRows.h"
 #include "framework/PairTableRows.h"
+#include "framework/RescaledSources.h"
 #include "framework/PixelOperator.h"
 
 namespace Vantrel {
@@ -109,6 +110,13 @@ public:
     }
     RowKernel<CMYKtoRGBPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
+        // 16-bit inks into 8-bit samples: rescaled onto 8 bits and through the 8-bit exact row
+        // (see RescaledSources.h).
+        if constexpr (RescaledSourcesType::enabled) {
+            if (const auto kernel = rescaledSources.select(*this, dstStep, srcStep, pixelCount, inkScale.sourceTop,
+                                                           inkScale.destinationTop))
+                return kernel;
+        }
         const RowKernel<CMYKtoRGBPixelTransformer> row = ownRowKernel(dstStep, srcStep);
         // From 8-bit inks into wider samples, each channel a function of its ink and the black:
         // a table of its 65,536 values, built by that row (see PairTableRows.h).
@@ -334,6 +342,8 @@ public:
 
     using PairTable = PairTableRowsFor<DstT, SrcT, 4, 3>;
     PairTable pairTable;
+    using RescaledSourcesType = RescaledSourcesFor<CMYKtoRGBPixelTransformer, DstT, SrcT, 4, 3, false>;
+    RescaledSourcesType rescaledSources;
 
 private:
     // The packed rows' byte shuffles, made from the positions once per transform (built per row,

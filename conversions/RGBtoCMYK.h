@@ -11,7 +11,7 @@
 #include "framework/ChunkedRows.h"
 #include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
-#include "framework/WidenedSources.h"
+#include "framework/RescaledSources.h"
 
 namespace Vantrel {
 
@@ -91,11 +91,11 @@ public:
     }
     RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)
     {
-        // 8-bit inks into 16-bit samples: widened to 16 bits and through the 16-bit exact row
-        // (see WidenedSources.h).
-        if constexpr (WidenedSourcesType::enabled) {
-            if (const auto kernel = widenedSources.select(*this, dstStep, srcStep, pixelCount, inkScale.sourceTop,
-                                                          inkScale.destinationTop))
+        // 8-bit samples into 16-bit ones, and 16-bit samples into 8-bit ones: rescaled onto the
+        // destination's depth and through its exact row (see RescaledSources.h).
+        if constexpr (RescaledSourcesType::enabled) {
+            if (const auto kernel = rescaledSources.select(*this, dstStep, srcStep, pixelCount, inkScale.sourceTop,
+                                                           inkScale.destinationTop))
                 return kernel;
         }
         (void)pixelCount;
@@ -188,8 +188,8 @@ public:
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
-    using WidenedSourcesType = WidenedSourcesFor<RGBtoCMYKPixelTransformer, DstT, SrcT, 3, 4>;
-    WidenedSourcesType widenedSources;
+    using RescaledSourcesType = RescaledSourcesFor<RGBtoCMYKPixelTransformer, DstT, SrcT, 3, 4>;
+    RescaledSourcesType rescaledSources;
 
 private:
 #if VR_TINCTOR_EXACT_AVX2

@@ -109,8 +109,9 @@ TYPED_TEST(PairTableRowsTest, EveryInkWithEveryBlack)
                     << "the table row is taken, or not, elsewhere than it should be";
             }
             EXPECT_TRUE(rowSameAsReference(p, pixels.data(), 65536, kLeast));
-            if (!layout.src.planar)
+            if (!layout.src.planar) {
                 EXPECT_TRUE(rowSameAsReference(p, pixels.data() + p.srcStep() * 1000, 37, kLeast));
+            }
         }
     }
 }
