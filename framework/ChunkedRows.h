@@ -71,6 +71,16 @@ template <int In, int Out>
 struct ChunkPositions {
     int source[In];
     int destination[Out];
+
+    // Whether every destination position lies inside a pixel of dstStep samples (planes' do not:
+    // their step is 1 and their positions are the planes' offsets).
+    bool destinationsInPixel(std::ptrdiff_t dstStep) const
+    {
+        for (int c = 0; c < Out; ++c)
+            if (destination[c] < 0 || destination[c] >= dstStep)
+                return false;
+        return true;
+    }
 };
 
 // The scalar building blocks of the chunk forms, each equal to its reference form for every

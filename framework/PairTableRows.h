@@ -52,12 +52,10 @@ public:
                       "a pair table reads 8-bit samples");
         if (pixelCount < leastPixels || row == nullptr || srcStep < In)
             return nullptr;
-        // (Planes have steps of 1, their positions are the planes' offsets.)
         ChunkPositions<In, Out> at;
         op.chunkPositions(at);
-        for (int c = 0; c < Out; ++c)
-            if (at.destination[c] < 0 || at.destination[c] >= dstStep)
-                return nullptr;
+        if (!at.destinationsInPixel(dstStep))
+            return nullptr;
         const Settings now{static_cast<double>(op.sourceRange.min), static_cast<double>(op.sourceRange.max),
                            static_cast<double>(op.scale), static_cast<double>(op.destinationRange.min),
                            static_cast<double>(op.destinationRange.max)};

@@ -83,9 +83,8 @@ public:
             return nullptr;
         ChunkPositions<In, Out> at;
         op.chunkPositions(at);
-        for (int c = 0; c < Out; ++c)
-            if (at.destination[c] < 0 || at.destination[c] >= dstStep)
-                return nullptr;
+        if (!at.destinationsInPixel(dstStep))
+            return nullptr;
         ImageBufferInfo narrowDst(op.destinationInfo), narrowSrc(op.sourceInfo);
         narrowDst.dataType = sizeof(N) == 1 ? ImageBufferInfo::UINT8 : ImageBufferInfo::UINT16;
         narrowDst.bitsPerSample = 8 * static_cast<int>(sizeof(N));
