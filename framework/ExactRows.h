@@ -401,20 +401,32 @@ struct HasPackedAVX2<PT, In, Out,
                                                               std::declval<const typename PT::SourceSample*>(),
                                                               std::ptrdiff_t{}))>> : std::true_type {};
 
+// Whether PT has hand-vectorised steps over RGB pixels of four bytes (see convertFourByteRowAVX2).
+template <typename PT, int Out, typename = void>
+struct HasFourByteStepsAVX2 : std::false_type {};
+template <typename PT, int Out>
+struct HasFourByteStepsAVX2<PT, Out,
+                            std::void_t<decltype(std::declval<const PT&>().fourByteStepsAVX2(
+                                std::declval<const ChunkPositions<3, Out>&>(), std::declval<typename PT::DestinationSample*>(),
+                                std::declval<const typename PT::SourceSample*>(), std::ptrdiff_t{}))>> : std::true_type {};
+
 // Pixels with one padding sample after their channels (RGBX, CMYKX, grey and alpha, ...) on
 // either side or both, SrcStep and DstStep samples apart, through the hand-vectorised packed rows:
 // a block of pixels at a time, the source pixels' channel samples packed into a block of In
 // samples a pixel, converted by exactPackedAVX2 (the pixels it leaves by exactPixel) into a block
-// of Out samples a pixel, which is then copied into the destination pixels' channel samples. The
-// padding samples are neither read nor written; the positions must be permuted().
+// of Out samples a pixel, which is then copied into the destination pixels' channel samples. RGB
+// pixels of four bytes go straight to the family's four-byte steps where it has them, with no
+// packing. The padding samples are neither read nor written; the positions must be permuted().
 template <typename PT, int In, int Out, int SrcStep, int DstStep>
 VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
                                           const typename PT::SourceSample* src, std::ptrdiff_t count)
 {
     using DstT = typename PT::DestinationSample;
     using SrcT = typename PT::SourceSample;
+    constexpr bool fourBytes = In == 3 && SrcStep == 4 && sizeof(SrcT) == 1 && HasFourByteStepsAVX2<PT, Out>::value;
+    constexpr std::ptrdiff_t fromStep = fourBytes ? SrcStep : In;
     constexpr std::ptrdiff_t block = 256;
-    SrcT packedIn[SrcStep == In ? 1 : block * In];
+    SrcT packedIn[fromStep == SrcStep ? 1 : block * In];
     DstT packedOut[DstStep == Out ? 1 : block * Out];
     for (std::ptrdiff_t done = 0; done < count; done += block) {
         const std::ptrdiff_t n = count - done < block ? count - done : block;
@@ -422,7 +434,7 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
         DstT* d = dst + done * DstStep;
         const SrcT* from = s;
         DstT* to = d;
-        if constexpr (SrcStep != In) {
+        if constexpr (fromStep != SrcStep) {
             for (std::ptrdiff_t i = 0; i < n; ++i)
                 for (int c = 0; c < In; ++c)
                     packedIn[i * In + c] = s[i * SrcStep + c];
@@ -430,8 +442,13 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
         }
         if constexpr (DstStep != Out)
             to = packedOut;
-        for (std::ptrdiff_t i = op.exactPackedAVX2(at, to, from, n); i < n; ++i)
-            convertOnePixel(op, at, to + i * Out, from + i * In);
+        std::ptrdiff_t i = 0;
+        if constexpr (fourBytes)
+            i = op.fourByteStepsAVX2(at, to, from, n);
+        else
+            i = op.exactPackedAVX2(at, to, from, n);
+        for (; i < n; ++i)
+            convertOnePixel(op, at, to + i * Out, from + i * fromStep);
         if constexpr (DstStep != Out) {
             for (std::ptrdiff_t j = 0; j < n; ++j)
                 for (int c = 0; c < Out; ++c)
