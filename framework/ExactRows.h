@@ -449,7 +449,12 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
             i = op.exactPackedAVX2(at, to, from, n);
         for (; i < n; ++i)
             convertOnePixel(op, at, to + i * Out, from + i * fromStep);
-        if constexpr (DstStep != Out) {
+        // (Three samples a pixel copy fastest as one small copy each, 2 + 1 bytes say; four measured
+        // faster as the loop of samples, which the compiler vectorises.)
+        if constexpr (DstStep != Out && Out == 3) {
+            for (std::ptrdiff_t j = 0; j < n; ++j)
+                std::memcpy(d + j * DstStep, packedOut + j * Out, Out * sizeof(DstT));
+        } else if constexpr (DstStep != Out) {
             for (std::ptrdiff_t j = 0; j < n; ++j)
                 for (int c = 0; c < Out; ++c)
                     d[j * DstStep + c] = packedOut[j * Out + c];
