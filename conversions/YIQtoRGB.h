@@ -97,15 +97,22 @@ public:
                 return kernel;
         }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
-        // pixel on both sides, in any order); elsewhere the chunked form is kept, padded pixels
-        // included (staged through the packed rows they measured 0.7 to 0.85 times as fast).
+        // pixel on both sides, in any order; 8-bit pixels of four bytes into packed RGB, or staged
+        // into padded pixels); elsewhere the chunked form is kept, pixels of three samples into
+        // padded ones included (staged through the packed rows they measured 0.7 to 0.85 times as
+        // fast).
         if constexpr (exactTypes) {
-            if (exactFormHolds())
+            if (exactFormHolds()) {
+                if constexpr (sizeof(SrcT) == 1)
+                    if (const auto kernel = fourByteRowKernel<YIQtoRGBPixelTransformer, 3>(*this, dstStep, srcStep))
+                        return kernel;
                 if (const auto kernel = avx2ExactRowKernelWhere<YIQtoRGBPixelTransformer, 3, 3>(
                         *this, [dstStep, srcStep](const ChunkPositions<3, 3>& at) {
-                            return dstStep == 3 && srcStep == 3 && ExactRows::permuted(at);
+                            return (dstStep == 3 && srcStep == 3 && ExactRows::permuted(at)) ||
+                                   (sizeof(SrcT) == 1 && srcStep == 4 && ExactRows::stagesPadded(at, dstStep, srcStep));
                         }))
                     return kernel;
+            }
         }
         return chunkedRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
     }
@@ -145,23 +152,45 @@ public:
     __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
                                                                   std::ptrdiff_t count) const
     {
+        return packedBytesAVX2<3>(at, dst, src, count);
+    }
+
+    // The steps over pixels of four bytes (see ExactRows::convertFourByteRowAVX2): the same, the
+    // loads 16 bytes apart, spread from the four-byte pixels' positions, and none past the step's
+    // pixels.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t fourByteStepsAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                    std::ptrdiff_t count) const
+    {
+        return packedBytesAVX2<4>(at, dst, src, count);
+    }
+
+    // Steps of 16 pixels of Step bytes (3 or 4) into packed RGB; returns how many pixels were
+    // converted.
+    template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target("avx2"))) std::ptrdiff_t packedBytesAVX2(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                  std::ptrdiff_t count) const
+    {
         const auto& masks = ExactRows::threeSampleMasks;
         __m256i spread[3];
         __m128i to[3][3];
         for (int c = 0; c < 3; ++c) {
-            spread[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks.spread[at.source[c]]));
+            spread[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(
+                Step == 3 ? masks.spread[at.source[c]] : ExactRows::fourSampleMasks.spread[at.source[c]]));
             for (int k = 0; k < 3; ++k)
                 to[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.to[k][at.destination[c]]));
         }
         __m256d m[6];
         for (int c = 0; c < 6; ++c)
             m[c] = _mm256_set1_pd(static_cast<double>(inverseMatrix[c]));
+        constexpr std::ptrdiff_t margin = Step == 3 ? 2 : 0;
         std::ptrdiff_t n = 0;
-        for (; n + 18 <= count; n += 16) {
-            const SrcT* s = src + 3 * n;
+        for (; n + 16 + margin <= count; n += 16) {
+            const SrcT* s = src + Step * n;
             __m128i whole[3][4];
             for (int k = 0; k < 4; ++k) {
-                const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12 * k)));
+                const __m256i bytes =
+                    _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * Step * k)));
                 __m256d x[3];
                 for (int c = 0; c < 3; ++c)
                     x[c] = ExactRows::spreadBytesAsDoubles(bytes, spread[c]);

@@ -193,7 +193,7 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 
 // Reordered channels in packed pixels take the exact row as channels in order do; so do padded
 // pixels (staged through the hand-vectorised packed rows, or RGB to CMYK's and CMYK to RGBK's
-// straight loops), but for YIQ to RGB; planes take it only in the families where it was measured
+// straight loops), but for 16-bit YIQ to RGB; planes take it only in the families where it was measured
 // faster there (CMYK to RGB's gathered lanes, CMYK to RGBK's, CMYK to YIQK's), and keep the
 // chunked row elsewhere.
 template <typename F>
@@ -256,7 +256,7 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     identityOnly(ToYiq<u16>{}, 16, true, false);  // 16-bit samples: by hand only
     identityOnly(ToGray<u8>{}, 8, true, false);
     identityOnly(ToGray<u16>{}, 16, true, false);
-    identityOnly(FromYiq<u8>{}, 8, false, false);
+    identityOnly(FromYiq<u8>{}, 8, true, false);  // padded sources of four bytes
     identityOnly(FromYiq<u16>{}, 16, false, false);
     identityOnly(ToRgbk<u8>{}, 8, true, true);
     identityOnly(ToYiqk<u8>{}, 8, true, true);
@@ -552,13 +552,17 @@ TEST(GrayKernels, RunsOfWholeSixteenBitSums) { expectWholeSumRunsSame<u16>(); }
 // ---- From pixels of four bytes --------------------------------------------------------------------
 
 // Pixels of four bytes (RGBX, XRGB, BGRX, and the samples scattered) into packed 8-bit grey, CMYK
-// and YIQ take a row of their own where AVX2 code runs; it must write the reference row's samples,
-// and nothing past them, over every colour, runs of whole sums (grey's double lanes), odd widths
-// from unaligned starts and rows ending at an unmapped page.
+// and YIQ, and YIQ pixels of four bytes into packed RGB, take a row of their own where AVX2 code
+// runs; it must write the reference row's samples, and nothing past them, over every colour, runs
+// of whole sums (grey's double lanes), odd widths from unaligned starts and rows ending at an
+// unmapped page.
 const std::vector<int> kFourByteMaps[] = {{0, 1, 2}, {1, 2, 3}, {2, 1, 0}, {3, 0, 2}};
 using GrayOp = RGBtoGrayscalePixelTransformer<u8, u8>;
 using CmykOp = RGBtoCMYKPixelTransformer<u8, u8>;
 using YiqOp = RGBtoYIQPixelTransformer<u8, u8>;
+using FromYiqOp = YIQtoRGBPixelTransformer<u8, u8>;
+template <typename Op>
+constexpr ColorSpace::Scheme fourByteSource = std::is_same_v<Op, FromYiqOp> ? ColorSpace::YIQ : ColorSpace::RGB;
 
 // The destination of each: grey, CMYK in order and as KCMY, YIQ in order and reversed.
 struct FourByteTarget {
@@ -569,12 +573,13 @@ struct FourByteTarget {
 const FourByteTarget kGrey{ColorSpace::GRAYSCALE, 1, {}};
 const FourByteTarget kCmykTargets[] = {{ColorSpace::CMYK, 4, {}}, {ColorSpace::CMYK, 4, {1, 2, 3, 0}}};
 const FourByteTarget kYiqTargets[] = {{ColorSpace::YIQ, 3, {}}, {ColorSpace::YIQ, 3, {2, 1, 0}}};
+const FourByteTarget kRgbTargets[] = {{ColorSpace::RGB, 3, {}}, {ColorSpace::RGB, 3, {2, 1, 0}}};
 
 template <typename Op>
 test_support::Prepared<Op> fourBytePixels(const FourByteTarget& target, const std::vector<int>& map, const RangeSettings& settings = {})
 {
     return test_support::Prepared<Op>(test_support::describeSide<u8>({target.scheme, 8, target.samples, 0, target.map}),
-                                      test_support::describeSide<u8>({ColorSpace::RGB, 8, 3, 4, map}), settings);
+                                      test_support::describeSide<u8>({fourByteSource<Op>, 8, 3, 4, map}), settings);
 }
 
 // Packed RGB colours laid out as four-byte pixels through the map, the fourth byte random.
@@ -639,6 +644,8 @@ TEST(FourBytePixels, TakeTheirOwnRowWhereTheFormHolds)
         expectFourByteRowSelected<CmykOp, 4>(target);
     for (const FourByteTarget& target : kYiqTargets)
         expectFourByteRowSelected<YiqOp, 3>(target);
+    for (const FourByteTarget& target : kRgbTargets)
+        expectFourByteRowSelected<FromYiqOp, 3>(target);
 }
 
 template <typename Op>
@@ -657,6 +664,7 @@ void expectFourByteEveryColourSame(const FourByteTarget& target)
 TEST(FourBytePixels, EveryEightBitColourIntoGrey) { expectFourByteEveryColourSame<GrayOp>(kGrey); }
 TEST(FourBytePixels, EveryEightBitColourIntoCmyk) { expectFourByteEveryColourSame<CmykOp>(kCmykTargets[1]); }
 TEST(FourBytePixels, EveryEightBitColourIntoYiq) { expectFourByteEveryColourSame<YiqOp>(kYiqTargets[1]); }
+TEST(FourBytePixels, EveryEightBitYiqIntoRgb) { expectFourByteEveryColourSame<FromYiqOp>(kRgbTargets[1]); }
 
 template <typename Op>
 void expectFourByteRunsWidthsAndPageEndsSame(const FourByteTarget& target)
@@ -689,6 +697,8 @@ TEST(FourBytePixels, RunsRandomWidthsAndPageEnds)
         expectFourByteRunsWidthsAndPageEndsSame<CmykOp>(target);
     for (const FourByteTarget& target : kYiqTargets)
         expectFourByteRunsWidthsAndPageEndsSame<YiqOp>(target);
+    for (const FourByteTarget& target : kRgbTargets)
+        expectFourByteRunsWidthsAndPageEndsSame<FromYiqOp>(target);
 }
 
 TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
