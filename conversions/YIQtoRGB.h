@@ -98,7 +98,7 @@ public:
         }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
         // pixel on both sides, in any order; 8-bit pixels of four bytes into packed RGB, or staged
-        // into padded pixels); elsewhere the chunked form is kept, pixels of three samples into
+        // into padded pixels; 8-bit planes); elsewhere the chunked form is kept, pixels of three samples into
         // padded ones included (staged through the packed rows they measured 0.7 to 0.85 times as
         // fast).
         if constexpr (exactTypes) {
@@ -109,7 +109,8 @@ public:
                 if (const auto kernel = avx2ExactRowKernelWhere<YIQtoRGBPixelTransformer, 3, 3>(
                         *this, [dstStep, srcStep](const ChunkPositions<3, 3>& at) {
                             return (dstStep == 3 && srcStep == 3 && ExactRows::permuted(at)) ||
-                                   (sizeof(SrcT) == 1 && srcStep == 4 && ExactRows::stagesPadded(at, dstStep, srcStep));
+                                   (sizeof(SrcT) == 1 && srcStep == 4 && ExactRows::stagesPadded(at, dstStep, srcStep)) ||
+                                   ExactRows::stagesPlanes<YIQtoRGBPixelTransformer, 3, 3>(dstStep, srcStep);
                         }))
                     return kernel;
             }

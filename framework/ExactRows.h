@@ -462,6 +462,84 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
     }
 }
 
+// Whether PT's rows of 8-bit planes may be staged through its packed rows (convertPlanes): three
+// channels in, one or three out, bytes on both sides, and packed rows that take their positions
+// from the ChunkPositions they are handed.
+template <typename PT, int In, int Out>
+constexpr bool stagesPlanesOf = VR_TINCTOR_EXACT_AVX2 && In == 3 && (Out == 1 || Out == 3) && sizeof(typename PT::SourceSample) == 1 &&
+                                sizeof(typename PT::DestinationSample) == 1 && HasPackedAVX2<PT, In, Out>::value;
+// Whether convertPlanes takes rows of these steps: planes on both sides (a single destination
+// channel in a plane of its own is a row of packed samples).
+template <typename PT, int In, int Out>
+inline bool stagesPlanes(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+    return stagesPlanesOf<PT, In, Out> && dstStep == 1 && srcStep == 1;
+}
+
+#if VR_TINCTOR_EXACT_AVX2
+
+// Rows of 8-bit planes (steps of 1, each channel at its plane's offset) through the
+// hand-vectorised packed rows: a block of 256 pixels at a time, the three source planes'
+// samples interleaved into packed pixels (32 a step, by the byte shuffles of
+// storeThreeChannelsAVX2), converted by exactPackedAVX2 on packed positions in order (the pixels
+// it leaves by exactPixel), and the packed results taken apart into the destination planes (by
+// channelsAVX2's shuffles); a single destination channel is written where it lies, in place. Only
+// the planes' samples of the block's pixels are read and written.
+template <typename PT, int In, int Out>
+__attribute__((target("avx2"))) void convertPlanes(const PT& op, const ChunkPositions<In, Out>& at,
+                                                   typename PT::DestinationSample* dst, const typename PT::SourceSample* src,
+                                                   std::ptrdiff_t count)
+{
+    using DstT = typename PT::DestinationSample;
+    using SrcT = typename PT::SourceSample;
+    static_assert(stagesPlanesOf<PT, In, Out>, "three planes of bytes into one or three");
+    constexpr std::ptrdiff_t block = 256;
+    ChunkPositions<In, Out> packed;
+    for (int c = 0; c < In; ++c)
+        packed.source[c] = c;
+    for (int c = 0; c < Out; ++c)
+        packed.destination[c] = c;
+    __m256i to[3][3], from[3][3];
+    loadShuffles(threeSampleMasks.to, packed.source, to);
+    loadShuffles(threeSampleMasks.from, packed.source, from);
+    alignas(32) SrcT packedIn[block * In];
+    alignas(32) DstT packedOut[Out == 1 ? 1 : block * Out];
+    for (std::ptrdiff_t done = 0; done < count; done += block) {
+        const std::ptrdiff_t n = count - done < block ? count - done : block;
+        const SrcT* planes[In];
+        for (int c = 0; c < In; ++c)
+            planes[c] = src + at.source[c] + done;
+        std::ptrdiff_t i = 0;
+        for (; i + 32 <= n; i += 32) {
+            const __m256i channel[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[0] + i)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[1] + i)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[2] + i))};
+            storeThreeChannelsAVX2(packedIn + In * i, channel, to);
+        }
+        for (; i < n; ++i)
+            for (int c = 0; c < In; ++c)
+                packedIn[In * i + c] = planes[c][i];
+        DstT* out = Out == 1 ? dst + at.destination[0] + done : packedOut;
+        for (i = op.exactPackedAVX2(packed, out, packedIn, n); i < n; ++i)
+            convertOnePixel(op, packed, out + i * Out, packedIn + i * In);
+        if constexpr (Out == 3) {
+            DstT* planesOut[3];
+            for (int c = 0; c < 3; ++c)
+                planesOut[c] = dst + at.destination[c] + done;
+            for (i = 0; i + 32 <= n; i += 32) {
+                __m256i channel[3];
+                channelsAVX2(packedOut + 3 * i, from, channel);
+                for (int c = 0; c < 3; ++c)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(planesOut[c] + i), channel[c]);
+            }
+            for (; i < n; ++i)
+                for (int c = 0; c < 3; ++c)
+                    planesOut[c][i] = packedOut[3 * i + c];
+        }
+    }
+}
+#endif
+
 // Whether convertStaged takes rows of these steps and positions: one padding sample after the
 // channels on one side or both, the channels a reordering of the first samples.
 template <int In, int Out>
@@ -489,6 +567,12 @@ VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::Destinatio
                 return convertStaged<PT, In, Out, In, Out + 1>(op, at, dst, src, count);
             return convertStaged<PT, In, Out, In + 1, Out + 1>(op, at, dst, src, count);
         }
+#if VR_TINCTOR_EXACT_AVX2
+        if constexpr (stagesPlanesOf<PT, In, Out>) {
+            if (stagesPlanes<PT, In, Out>(dstStep, srcStep))
+                return convertPlanes<PT, In, Out>(op, at, dst, src, count);
+        }
+#endif
     }
     if (inOrder(at)) {
         if (srcStep == In && dstStep == Out)
@@ -588,12 +672,13 @@ RowKernel<PT> fourByteRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdi
 // For a family whose exact form pays only where its packed rows run by hand in AVX2 lanes: the
 // exact kernel where both steps are packed (In and Out samples) and each side's positions are a
 // reordering of its samples, or where one side or both have a padding sample after those
-// (staged through the packed rows: see convertStaged).
+// (staged through the packed rows: see convertStaged), or over 8-bit planes (see convertPlanes).
 template <typename PT, int In, int Out>
 RowKernel<PT> handPackedExactRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
 {
     return avx2ExactRowKernelWhere<PT, In, Out>(op, [dstStep, srcStep](const ChunkPositions<In, Out>& at) {
-        return (dstStep == Out && srcStep == In && ExactRows::permuted(at)) || ExactRows::stagesPadded(at, dstStep, srcStep);
+        return (dstStep == Out && srcStep == In && ExactRows::permuted(at)) || ExactRows::stagesPadded(at, dstStep, srcStep) ||
+               ExactRows::stagesPlanes<PT, In, Out>(dstStep, srcStep);
     });
 }
 

@@ -194,8 +194,9 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 // Reordered channels in packed pixels take the exact row as channels in order do; so do padded
 // pixels (staged through the hand-vectorised packed rows, or RGB to CMYK's and CMYK to RGBK's
 // straight loops), but for 16-bit YIQ to RGB; planes take it only in the families where it was measured
-// faster there (CMYK to RGB's gathered lanes, CMYK to RGBK's, CMYK to YIQK's), and keep the
-// chunked row elsewhere.
+// faster there (CMYK to RGB's gathered lanes, CMYK to RGBK's, CMYK to YIQK's; 8-bit planes staged
+// through the packed rows of RGB to YIQ, RGB to grayscale and YIQ to RGB), and keep the chunked
+// row elsewhere.
 template <typename F>
 void expectLayoutSelection(bool paddedExact, bool planesExact)
 {
@@ -252,11 +253,11 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
         expectSelected<F>(defaults, fullDepth - 4, false);
         expectLayoutSelection<F>(paddedExact, planesExact);
     };
-    identityOnly(ToYiq<u8>{}, 8, true, false);
+    identityOnly(ToYiq<u8>{}, 8, true, true);  // planes of bytes staged through the packed rows
     identityOnly(ToYiq<u16>{}, 16, true, false);  // 16-bit samples: by hand only
-    identityOnly(ToGray<u8>{}, 8, true, false);
+    identityOnly(ToGray<u8>{}, 8, true, true);
     identityOnly(ToGray<u16>{}, 16, true, false);
-    identityOnly(FromYiq<u8>{}, 8, true, false);  // padded sources of four bytes
+    identityOnly(FromYiq<u8>{}, 8, true, true);  // padded sources of four bytes, planes
     identityOnly(FromYiq<u16>{}, 16, false, false);
     identityOnly(ToRgbk<u8>{}, 8, true, true);
     identityOnly(ToYiqk<u8>{}, 8, true, true);
@@ -702,6 +703,31 @@ TEST(FourBytePixels, RunsRandomWidthsAndPageEnds)
 }
 
 TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
+
+// Rows of 8-bit planes longer than a block of the staged rows (256 pixels), from unaligned
+// starts, the planes in another order than the channels': RGB to grey, RGB to YIQ and YIQ to RGB
+// interleave, convert and take apart each block.
+template <typename Op>
+void expectLongPlanesSame(const FourByteTarget& target, std::uint32_t seed)
+{
+    constexpr int plane = 1200;
+    std::vector<int> dstPlanes;
+    for (int c = 0; c < target.samples; ++c)
+        dstPlanes.push_back((target.samples - 1 - c) * plane);
+    test_support::Prepared<Op> p(test_support::describeSide<u8>({target.scheme, 8, target.samples, 0, dstPlanes, true}),
+                                 test_support::describeSide<u8>({fourByteSource<Op>, 8, 3, 0, {2 * plane, 0, plane}, true}));
+    const std::vector<u8> samples = randomSamples<u8>(3 * plane, seed);
+    for (const std::ptrdiff_t start : {0, 1, 7})
+        for (const std::ptrdiff_t width : {31, 255, 256, 257, 1000, 1100})
+            EXPECT_TRUE(rowSameAsReference(p, samples.data() + start, width)) << "start " << start << ", width " << width;
+}
+
+TEST(PlanesStaged, LongRowsAcrossBlocks)
+{
+    expectLongPlanesSame<GrayOp>(kGrey, 40);
+    expectLongPlanesSame<YiqOp>(kYiqTargets[0], 41);
+    expectLongPlanesSame<FromYiqOp>(kRgbTargets[0], 42);
+}
 
 // The row takes the operator's own matrix, which a caller may change.
 TEST(FromYiqKernels, AChangedMatrixIsTheOneUsed)
