@@ -133,7 +133,7 @@ public:
         // The exact form pays where it runs in AVX2 lanes: pixels of four samples into pixels of
         // three (by hand where each side's channels are a reordering of its samples, gathered
         // otherwise), pixels with a padding sample after their channels (staged through the
-        // packed rows), and planes (gathered, about twice the chunked row). The chunked form is
+        // packed rows), and planes (8-bit ones staged through the packed rows). The chunked form is
         // kept elsewhere. 16-bit samples take it only by hand (packed or staged).
         if constexpr (exactTypes) {
             constexpr bool bytes = sizeof(SrcT) == 1;
@@ -349,8 +349,9 @@ private:
     // The packed rows' byte shuffles, made from the positions once per transform (built per row,
     // they cost a short row as much as its conversion): blackWords spreads each pixel's black word
     // over its four words, blackBytes marks the black bytes of eight pixels, compact takes R, G
-    // and B of four pixels of four bytes to their positions in 12. Made only where the positions
-    // are a reordering of each side's samples (the rows that run).
+    // and B of four pixels of four bytes to their positions in 12. Made from the positions where
+    // they are a reordering of each side's samples, else for channels in order (the packed
+    // pixels planes are staged through).
     struct PackedMasks {
         std::int8_t blackWords[32];
         std::int8_t blackBytes[32];
@@ -362,7 +363,7 @@ private:
         ChunkPositions<4, 3> at;
         chunkPositions(at);
         if (!ExactRows::permuted(at))
-            return;
+            at = ExactRows::packedInOrder<4, 3>();  // planes, staged through packed pixels in order
         if constexpr (sizeof(SrcT) == 2) {
             // Two pixels of four words to a lane: the black word over its pixel's four, and R, G
             // and B of both into the lane's first 12 bytes.

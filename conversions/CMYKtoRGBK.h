@@ -173,8 +173,9 @@ public:
 private:
     // The packed rows' byte shuffles, made from the positions once per transform: spread[c] puts
     // source channel c of each pixel in all its four samples, blackBytes marks the black's bytes,
-    // and place takes the results (at the source's positions) to the destination's. Made only
-    // where the positions are a reordering of each side's samples (the rows that run).
+    // and place takes the results (at the source's positions) to the destination's. Made from the
+    // positions where they are a reordering of each side's samples, else for channels in order
+    // (the packed pixels planes are staged through).
     struct PackedMasks {
         std::int8_t spread[4][32];
         std::int8_t blackBytes[32];
@@ -186,7 +187,7 @@ private:
         ChunkPositions<4, 4> at;
         chunkPositions(at);
         if (!ExactRows::permuted(at))
-            return;
+            at = ExactRows::packedInOrder<4, 4>();  // planes, staged through packed pixels in order
         constexpr int bytes = sizeof(SrcT), pixelBytes = 4 * bytes;
         for (int b = 0; b < 32; ++b) {
             const int pixel = b % 16 - b % pixelBytes, within = b % bytes;

@@ -98,7 +98,7 @@ public:
         }
         // The exact form pays where its packed rows run by hand in AVX2 lanes (four samples a
         // pixel on both sides, in any order, or a padding sample after them, staged through the
-        // packed rows), and over planes (gathered, 1.3 times the chunked row); elsewhere the
+        // packed rows), and over planes (staged through the packed rows); elsewhere the
         // chunked form is kept.
         if constexpr (exactTypes) {
             if (exactFormHolds())
@@ -228,8 +228,9 @@ public:
     Widened widened;
 
 private:
-    // The packed rows' constants, made from the positions once per transform (where both sides'
-    // positions are a reordering of their four samples): the coefficients of each numerator and
+    // The packed rows' constants, made once per transform from the positions where both sides'
+    // are a reordering of their four samples, else for channels in order (planes are staged
+    // through such packed pixels): the coefficients of each numerator and
     // gap term as signed bytes at the inks' positions of a 32-bit lane, the masks of the three
     // coloured inks' bytes and of the black's, and the shuffle that takes each half's packed
     // results (Yl of its four pixels, then I, Q, grey) to the destination's positions.
@@ -244,7 +245,7 @@ private:
         ChunkPositions<4, 4> at;
         chunkPositions(at);
         if (!ExactRows::permuted(at))
-            return;
+            at = ExactRows::packedInOrder<4, 4>();  // planes, staged through packed pixels in order
         const auto weights = [&at](int c, int m, int y, int k) {
             const int w[4] = {c, m, y, k};
             unsigned word = 0;

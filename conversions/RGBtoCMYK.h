@@ -231,8 +231,9 @@ private:
     // The packed rows' byte shuffles, made from the positions once per transform (built per row,
     // they cost a short row as much as its conversion): spread takes R, G and B of four pixels
     // into the low bytes of their 32-bit words, place moves each word's inks to their positions.
-    // packedMasks serves pixels of three samples, made where the positions are a reordering of
-    // each side's samples; fourByteMasks pixels of four bytes, made where the four-byte row takes
+    // packedMasks serves pixels of three samples, made from the positions where they are a
+    // reordering of each side's samples, else for channels in order (planes are staged through
+    // such packed pixels); fourByteMasks pixels of four bytes, made where the four-byte row takes
     // the positions (ExactRows::takesFourBytePixels). For 16-bit samples packedMasks spreads two
     // pixels a lane into 64-bit words, and places their inks.
     struct PackedMasks {
@@ -244,7 +245,8 @@ private:
     {
         ChunkPositions<3, 4> at;
         chunkPositions(at);
-        const auto make = [&at](PackedMasks& masks, int step) {
+        const ChunkPositions<3, 4> ordered = ExactRows::permuted(at) ? at : ExactRows::packedInOrder<3, 4>();
+        const auto make = [](PackedMasks& masks, int step, const ChunkPositions<3, 4>& at) {
             for (int b = 0; b < 32; ++b) {
                 const int word = (b % 16) / 4, c = b % 4;
                 masks.spread[b] = c < 3 ? static_cast<std::int8_t>(step * word + at.source[c]) : std::int8_t(-128);
@@ -252,10 +254,10 @@ private:
             }
         };
         if constexpr (sizeof(SrcT) == 1) {
-            if (ExactRows::permuted(at))
-                make(packedMasks, 3);
+            // (Planes are staged through packed pixels in order.)
+            make(packedMasks, 3, ordered);
             if (ExactRows::takesFourBytePixels(at))
-                make(fourByteMasks, 4);
+                make(fourByteMasks, 4, at);
         } else if (ExactRows::permuted(at)) {
             // 16-bit samples: two pixels of 6 bytes to a lane, each into a 64-bit word.
             for (int b = 0; b < 32; ++b) {

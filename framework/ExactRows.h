@@ -462,12 +462,26 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
     }
 }
 
+// The positions of packed pixels whose channels are in order.
+template <int In, int Out>
+inline ChunkPositions<In, Out> packedInOrder()
+{
+    ChunkPositions<In, Out> at;
+    for (int c = 0; c < In; ++c)
+        at.source[c] = c;
+    for (int c = 0; c < Out; ++c)
+        at.destination[c] = c;
+    return at;
+}
+
 // Whether PT's rows of 8-bit planes may be staged through its packed rows (convertPlanes): three
-// channels in, one or three out, bytes on both sides, and packed rows that take their positions
-// from the ChunkPositions they are handed.
+// or four channels in, one, three or four out, bytes on both sides. (Families whose packed rows
+// use shuffles made from their positions make them for packedInOrder where the positions are
+// not a reordering of the pixel's samples, as planes' are not.)
 template <typename PT, int In, int Out>
-constexpr bool stagesPlanesOf = VR_TINCTOR_EXACT_AVX2 && In == 3 && (Out == 1 || Out == 3) && sizeof(typename PT::SourceSample) == 1 &&
-                                sizeof(typename PT::DestinationSample) == 1 && HasPackedAVX2<PT, In, Out>::value;
+constexpr bool stagesPlanesOf = VR_TINCTOR_EXACT_AVX2 && (In == 3 || In == 4) && (Out == 1 || Out == 3 || Out == 4) &&
+                                sizeof(typename PT::SourceSample) == 1 && sizeof(typename PT::DestinationSample) == 1 &&
+                                HasPackedAVX2<PT, In, Out>::value;
 // Whether convertPlanes takes rows of these steps: planes on both sides (a single destination
 // channel in a plane of its own is a row of packed samples).
 template <typename PT, int In, int Out>
@@ -478,13 +492,66 @@ inline bool stagesPlanes(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
 
 #if VR_TINCTOR_EXACT_AVX2
 
+// 32 pixels of N byte planes (N = 3 or 4) interleaved into packed pixels: three by the byte
+// shuffles of storeThreeChannelsAVX2, four by unpacking byte and word pairs.
+template <int N>
+__attribute__((always_inline, target("avx2"))) inline void interleavePlanesAVX2(std::uint8_t* packed, const std::uint8_t* const (&planes)[N],
+                                                                               std::ptrdiff_t i, const __m256i (&to)[3][3])
+{
+    __m256i channel[N];
+    for (int c = 0; c < N; ++c)
+        channel[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[c] + i));
+    if constexpr (N == 3) {
+        storeThreeChannelsAVX2(packed, channel, to);
+    } else {
+        // Each 128-bit half holds pixels 0-15 and 16-31 of its own; the quarters are put back in order.
+        const __m256i lowPairs[2] = {_mm256_unpacklo_epi8(channel[0], channel[1]), _mm256_unpacklo_epi8(channel[2], channel[3])};
+        const __m256i highPairs[2] = {_mm256_unpackhi_epi8(channel[0], channel[1]), _mm256_unpackhi_epi8(channel[2], channel[3])};
+        const __m256i p0 = _mm256_unpacklo_epi16(lowPairs[0], lowPairs[1]), p1 = _mm256_unpackhi_epi16(lowPairs[0], lowPairs[1]);
+        const __m256i p2 = _mm256_unpacklo_epi16(highPairs[0], highPairs[1]), p3 = _mm256_unpackhi_epi16(highPairs[0], highPairs[1]);
+        auto* out = reinterpret_cast<__m256i*>(packed);
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(p2, p3, 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(p0, p1, 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(p2, p3, 0x31));
+    }
+}
+
+// The inverse: 32 packed pixels of N bytes taken apart into N planes, three by channelsAVX2's
+// shuffles, four by gathering each pixel's bytes per channel within the 128-bit halves and
+// transposing the 8-byte groups.
+template <int N>
+__attribute__((always_inline, target("avx2"))) inline void separatePlanesAVX2(std::uint8_t* const (&planes)[N], const std::uint8_t* packed,
+                                                                             std::ptrdiff_t i, const __m256i (&from)[3][3])
+{
+    if constexpr (N == 3) {
+        __m256i channel[3];
+        channelsAVX2(packed, from, channel);
+        for (int c = 0; c < 3; ++c)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[c] + i), channel[c]);
+    } else {
+        const __m256i byChannel = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9, 13, 2, 6,
+                                                   10, 14, 3, 7, 11, 15);
+        const __m256i groups = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        __m256i v[4];  // eight pixels each: channel c's eight bytes in 64-bit group c
+        for (int k = 0; k < 4; ++k)
+            v[k] = _mm256_permutevar8x32_epi32(
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(packed + 32 * k)), byChannel), groups);
+        const __m256i t0 = _mm256_unpacklo_epi64(v[0], v[1]), t1 = _mm256_unpackhi_epi64(v[0], v[1]);
+        const __m256i t2 = _mm256_unpacklo_epi64(v[2], v[3]), t3 = _mm256_unpackhi_epi64(v[2], v[3]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[0] + i), _mm256_permute2x128_si256(t0, t2, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[1] + i), _mm256_permute2x128_si256(t1, t3, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[2] + i), _mm256_permute2x128_si256(t0, t2, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[3] + i), _mm256_permute2x128_si256(t1, t3, 0x31));
+    }
+}
+
 // Rows of 8-bit planes (steps of 1, each channel at its plane's offset) through the
-// hand-vectorised packed rows: a block of 256 pixels at a time, the three source planes'
-// samples interleaved into packed pixels (32 a step, by the byte shuffles of
-// storeThreeChannelsAVX2), converted by exactPackedAVX2 on packed positions in order (the pixels
-// it leaves by exactPixel), and the packed results taken apart into the destination planes (by
-// channelsAVX2's shuffles); a single destination channel is written where it lies, in place. Only
-// the planes' samples of the block's pixels are read and written.
+// hand-vectorised packed rows: a block of 256 pixels at a time, the source planes' samples
+// interleaved into packed pixels (32 a step), converted by exactPackedAVX2 on packed positions in
+// order (the pixels it leaves by exactPixel), and the packed results taken apart into the
+// destination planes; a single destination channel is written where it lies, in place. Only the
+// planes' samples of the block's pixels are read and written.
 template <typename PT, int In, int Out>
 __attribute__((target("avx2"))) void convertPlanes(const PT& op, const ChunkPositions<In, Out>& at,
                                                    typename PT::DestinationSample* dst, const typename PT::SourceSample* src,
@@ -492,16 +559,13 @@ __attribute__((target("avx2"))) void convertPlanes(const PT& op, const ChunkPosi
 {
     using DstT = typename PT::DestinationSample;
     using SrcT = typename PT::SourceSample;
-    static_assert(stagesPlanesOf<PT, In, Out>, "three planes of bytes into one or three");
+    static_assert(stagesPlanesOf<PT, In, Out>, "planes of bytes");
     constexpr std::ptrdiff_t block = 256;
-    ChunkPositions<In, Out> packed;
-    for (int c = 0; c < In; ++c)
-        packed.source[c] = c;
-    for (int c = 0; c < Out; ++c)
-        packed.destination[c] = c;
+    const ChunkPositions<In, Out> packed = packedInOrder<In, Out>();
+    const int inOrder[3] = {0, 1, 2};
     __m256i to[3][3], from[3][3];
-    loadShuffles(threeSampleMasks.to, packed.source, to);
-    loadShuffles(threeSampleMasks.from, packed.source, from);
+    loadShuffles(threeSampleMasks.to, inOrder, to);
+    loadShuffles(threeSampleMasks.from, inOrder, from);
     alignas(32) SrcT packedIn[block * In];
     alignas(32) DstT packedOut[Out == 1 ? 1 : block * Out];
     for (std::ptrdiff_t done = 0; done < count; done += block) {
@@ -510,31 +574,23 @@ __attribute__((target("avx2"))) void convertPlanes(const PT& op, const ChunkPosi
         for (int c = 0; c < In; ++c)
             planes[c] = src + at.source[c] + done;
         std::ptrdiff_t i = 0;
-        for (; i + 32 <= n; i += 32) {
-            const __m256i channel[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[0] + i)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[1] + i)),
-                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[2] + i))};
-            storeThreeChannelsAVX2(packedIn + In * i, channel, to);
-        }
+        for (; i + 32 <= n; i += 32)
+            interleavePlanesAVX2<In>(packedIn + In * i, planes, i, to);
         for (; i < n; ++i)
             for (int c = 0; c < In; ++c)
                 packedIn[In * i + c] = planes[c][i];
         DstT* out = Out == 1 ? dst + at.destination[0] + done : packedOut;
         for (i = op.exactPackedAVX2(packed, out, packedIn, n); i < n; ++i)
             convertOnePixel(op, packed, out + i * Out, packedIn + i * In);
-        if constexpr (Out == 3) {
-            DstT* planesOut[3];
-            for (int c = 0; c < 3; ++c)
+        if constexpr (Out > 1) {
+            DstT* planesOut[Out];
+            for (int c = 0; c < Out; ++c)
                 planesOut[c] = dst + at.destination[c] + done;
-            for (i = 0; i + 32 <= n; i += 32) {
-                __m256i channel[3];
-                channelsAVX2(packedOut + 3 * i, from, channel);
-                for (int c = 0; c < 3; ++c)
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(planesOut[c] + i), channel[c]);
-            }
+            for (i = 0; i + 32 <= n; i += 32)
+                separatePlanesAVX2<Out>(planesOut, packedOut + Out * i, i, from);
             for (; i < n; ++i)
-                for (int c = 0; c < 3; ++c)
-                    planesOut[c][i] = packedOut[3 * i + c];
+                for (int c = 0; c < Out; ++c)
+                    planesOut[c][i] = packedOut[Out * i + c];
         }
     }
 }

@@ -194,9 +194,8 @@ void expectSelected(const RangeSettings& settings, int srcBits, bool exact)
 // Reordered channels in packed pixels take the exact row as channels in order do; so do padded
 // pixels (staged through the hand-vectorised packed rows, or RGB to CMYK's and CMYK to RGBK's
 // straight loops), but for 16-bit YIQ to RGB; planes take it only in the families where it was measured
-// faster there (CMYK to RGB's gathered lanes, CMYK to RGBK's, CMYK to YIQK's; 8-bit planes staged
-// through the packed rows of RGB to YIQ, RGB to grayscale and YIQ to RGB), and keep the chunked
-// row elsewhere.
+// faster there (8-bit planes staged through the packed rows of every family but YIQK to RGB, and
+// CMYK to RGBK's gathered 16-bit lanes), and keep the chunked row elsewhere.
 template <typename F>
 void expectLayoutSelection(bool paddedExact, bool planesExact)
 {
@@ -261,7 +260,7 @@ TEST(InkKernelSelection, ExactRowsOnlyWhereTheirFormHolds)
     identityOnly(FromYiq<u16>{}, 16, false, false);
     identityOnly(ToRgbk<u8>{}, 8, true, true);
     identityOnly(ToYiqk<u8>{}, 8, true, true);
-    identityOnly(FromYiqk<u8>{}, 8, true, false);
+    identityOnly(FromYiqk<u8>{}, 8, true, true);
     expectSelected<ToRgbk<u16>>(defaults, 16, true);
     expectSelected<ToRgbk<u16>>(narrowed, 16, false);
     expectSelected<ToRgbk<u16>>(defaults, 12, false);
@@ -705,18 +704,20 @@ TEST(FourBytePixels, RunsRandomWidthsAndPageEnds)
 TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
 
 // Rows of 8-bit planes longer than a block of the staged rows (256 pixels), from unaligned
-// starts, the planes in another order than the channels': RGB to grey, RGB to YIQ and YIQ to RGB
-// interleave, convert and take apart each block.
+// starts, the planes in another order than the channels': each family interleaves three or four
+// planes, converts and takes apart one, three or four per block.
 template <typename Op>
-void expectLongPlanesSame(const FourByteTarget& target, std::uint32_t seed)
+void expectLongPlanesSame(ColorSpace::Scheme dst, int out, ColorSpace::Scheme src, int in, std::uint32_t seed)
 {
     constexpr int plane = 1200;
-    std::vector<int> dstPlanes;
-    for (int c = 0; c < target.samples; ++c)
-        dstPlanes.push_back((target.samples - 1 - c) * plane);
-    test_support::Prepared<Op> p(test_support::describeSide<u8>({target.scheme, 8, target.samples, 0, dstPlanes, true}),
-                                 test_support::describeSide<u8>({fourByteSource<Op>, 8, 3, 0, {2 * plane, 0, plane}, true}));
-    const std::vector<u8> samples = randomSamples<u8>(3 * plane, seed);
+    std::vector<int> dstPlanes, srcPlanes;
+    for (int c = 0; c < out; ++c)
+        dstPlanes.push_back((out - 1 - c) * plane);
+    for (int c = 0; c < in; ++c)
+        srcPlanes.push_back(((c + 2) % in) * plane);
+    test_support::Prepared<Op> p(test_support::describeSide<u8>({dst, 8, out, 0, dstPlanes, true}),
+                                 test_support::describeSide<u8>({src, 8, in, 0, srcPlanes, true}));
+    const std::vector<u8> samples = randomSamples<u8>(static_cast<std::size_t>(in * plane), seed);
     for (const std::ptrdiff_t start : {0, 1, 7})
         for (const std::ptrdiff_t width : {31, 255, 256, 257, 1000, 1100})
             EXPECT_TRUE(rowSameAsReference(p, samples.data() + start, width)) << "start " << start << ", width " << width;
@@ -724,9 +725,15 @@ void expectLongPlanesSame(const FourByteTarget& target, std::uint32_t seed)
 
 TEST(PlanesStaged, LongRowsAcrossBlocks)
 {
-    expectLongPlanesSame<GrayOp>(kGrey, 40);
-    expectLongPlanesSame<YiqOp>(kYiqTargets[0], 41);
-    expectLongPlanesSame<FromYiqOp>(kRgbTargets[0], 42);
+    using C = ColorSpace;
+    expectLongPlanesSame<GrayOp>(C::GRAYSCALE, 1, C::RGB, 3, 40);
+    expectLongPlanesSame<YiqOp>(C::YIQ, 3, C::RGB, 3, 41);
+    expectLongPlanesSame<FromYiqOp>(C::RGB, 3, C::YIQ, 3, 42);
+    expectLongPlanesSame<CmykOp>(C::CMYK, 4, C::RGB, 3, 43);
+    expectLongPlanesSame<CMYKtoRGBPixelTransformer<u8, u8>>(C::RGB, 3, C::CMYK, 4, 44);
+    expectLongPlanesSame<CMYKtoRGBKPixelTransformer<u8, u8>>(C::RGBK, 4, C::CMYK, 4, 45);
+    expectLongPlanesSame<YIQKtoCMYKPixelTransformer<u8, u8>>(C::CMYK, 4, C::YIQK, 4, 46);
+    expectLongPlanesSame<CMYKtoYIQKPixelTransformer<u8, u8>>(C::YIQK, 4, C::CMYK, 4, 47);
 }
 
 // The row takes the operator's own matrix, which a caller may change.
