@@ -96,17 +96,6 @@ template <typename D>
 class ChunkedRowsSixteenBit : public ::testing::Test {};
 TYPED_TEST_SUITE(ChunkedRowsSixteenBit, AllSampleTypes);
 
-// Every 16-bit value in every channel: channel c of pixel q is a different permutation of q.
-std::vector<u16> everySixteenBitValue(int channels)
-{
-    std::vector<u16> src(65536u * static_cast<unsigned>(channels));
-    for (std::uint32_t q = 0; q < 65536; ++q)
-        for (int c = 0; c < channels; ++c)
-            src[q * static_cast<unsigned>(channels) + static_cast<unsigned>(c)] =
-                static_cast<u16>((q * (2u * static_cast<unsigned>(c) + 1u) * 40503u + 977u * static_cast<unsigned>(c)) & 0xFFFF);
-    return src;
-}
-
 // At 16 bits and at 12 (samples above the top), into the destination's full scale and into a
 // narrower one, so that the mappings' scale and the ink rescaling both take part.
 template <template <typename, typename> class F, typename D>

@@ -301,14 +301,11 @@ TEST(YiqKernels, EveryEightBitColour) { expectEveryEightBitColourSame<ToYiq<u8>>
 TEST(GrayKernels, EveryEightBitColour) { expectEveryEightBitColourSame<ToGray<u8>>(); }
 TEST(FromYiqKernels, EveryEightBitTriple) { expectEveryEightBitColourSame<FromYiq<u8>>(); }
 
-// Every 16-bit value in every channel (channel c of pixel q: a different permutation of q).
+// Every 16-bit value in every channel (see everySixteenBitValue).
 template <typename F>
 void expectEverySixteenBitValueSame()
 {
-    std::vector<u16> packed(65536u * 3);
-    for (std::uint32_t q = 0; q < 65536; ++q)
-        for (std::uint32_t c = 0; c < 3; ++c)
-            packed[q * 3 + c] = static_cast<u16>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
+    const std::vector<u16> packed = everySixteenBitValue(3);
     for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
         Prepared<F> p(layout, layout);
         EXPECT_TRUE(sameAsReference(p, laidOut(p.srcInfo, packed, 65536), 65536)) << "layout " << static_cast<int>(layout);

@@ -106,10 +106,7 @@ TYPED_TEST(RescaledSourcesTest, MatchesTheReferenceRow)
     if constexpr (std::is_same_v<S, u8>) {
         every = cubeRaster();
     } else {
-        every.resize(65536u * F::in);
-        for (std::uint32_t q = 0; q < 65536; ++q)
-            for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(F::in); ++c)
-                every[q * F::in + c] = static_cast<S>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
+        every = everySixteenBitValue(F::in);
     }
     const std::ptrdiff_t everyCount = static_cast<std::ptrdiff_t>(every.size() / F::in);
     std::mt19937 random(3);

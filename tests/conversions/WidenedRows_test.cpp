@@ -224,26 +224,14 @@ bool keepsChunkedRow(Prepared<typename F::PT>& p, std::ptrdiff_t pixels)
     return chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), pixels) == chunkedRowKernel<typename F::PT, F::in, F::out>();
 }
 
-// 65,536 pixels of `in` samples, channel c of pixel q a different permutation of q: every 16-bit
-// value in each channel.
-std::vector<u16> everyWordInEachChannel(int in)
-{
-    const auto n = static_cast<std::uint32_t>(in);
-    std::vector<u16> samples(65536u * n);
-    for (std::uint32_t q = 0; q < 65536; ++q)
-        for (std::uint32_t c = 0; c < n; ++c)
-            samples[q * n + c] = static_cast<u16>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
-    return samples;
-}
-
-// Every 16-bit value in each channel (see everyWordInEachChannel), onto
+// Every 16-bit value in each channel (see everySixteenBitValue), onto
 // each of wordDepths: the widened row is taken for a large transform, not for a small one, and
 // writes the reference row's samples.
 TYPED_TEST(WidenedWordRowsTest, EverySixteenBitValueInEachChannel)
 {
     using F = TypeParam;
     using D = typename F::D;
-    const std::vector<u16> samples = everyWordInEachChannel(F::in);
+    const std::vector<u16> samples = everySixteenBitValue(F::in);
     for (const int bits : wordDepths<D>()) {
         Prepared<typename F::PT> p(describeSide<D>({F::dst, bits, F::out}), describeSide<u16>({F::src, 16, F::in}));
         if (widenedRowsRun()) {
@@ -337,7 +325,7 @@ TYPED_TEST(WidenedWordRowsTest, RowsBeyondTheCacheMatchTheReference)
 TEST(WidenedWordRows, TakeAChangedYiqMatrix)
 {
     using F = Family<YIQtoRGBPixelTransformer<u8, u16>, ColorSpace::RGB, 3, ColorSpace::YIQ, 3>;
-    const std::vector<u16> samples = everyWordInEachChannel(3);
+    const std::vector<u16> samples = everySixteenBitValue(3);
     Prepared<F::PT> p(describeSide<u8>({ColorSpace::RGB, 8, 3}), describeSide<u16>({ColorSpace::YIQ, 16, 3}));
     const float changed[6] = {-1.5f, 0.25f, 2.0f, -0.75f, 0.5f, -2.0f};
     std::copy(std::begin(changed), std::end(changed), std::begin(p.op().inverseMatrix));

@@ -232,6 +232,19 @@ inline std::uint32_t cubeColour(std::uint32_t q)
     return (q * 0x9E3779B1u) & (kCube - 1);
 }
 
+// 65,536 pixels of `channels` interleaved 16-bit samples, channel c of pixel q a different
+// permutation of q (q times an odd factor, plus an offset, modulo 2^16): every 16-bit value in
+// each channel.
+inline std::vector<std::uint16_t> everySixteenBitValue(int channels)
+{
+    const auto n = static_cast<std::uint32_t>(channels);
+    std::vector<std::uint16_t> samples(65536u * n);
+    for (std::uint32_t q = 0; q < 65536; ++q)
+        for (std::uint32_t c = 0; c < n; ++c)
+            samples[q * n + c] = static_cast<std::uint16_t>((q * (2u * c + 1u) * 40503u + 977u * c) & 0xFFFF);
+    return samples;
+}
+
 // The interleaved 8-bit RGB samples of the cube raster: pixel q has colour cubeColour(q).
 inline std::vector<u8> cubeRaster()
 {
