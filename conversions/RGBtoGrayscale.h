@@ -243,12 +243,9 @@ public:
     template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
     __attribute__((target("avx2"))) static void doublesAVX2(const ChunkPositions<3, 1>& at, D* d, const SrcT* s, int steps)
     {
-        const auto spread = [&at](int c) {
-            return Step == 3 ? ExactRows::threeSampleMasks.spread[at.source[c]] : ExactRows::fourSampleMasks.spread[at.source[c]];
-        };
-        const __m256i red = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread(0)));
-        const __m256i green = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread(1)));
-        const __m256i blue = _mm256_load_si256(reinterpret_cast<const __m256i*>(spread(2)));
+        __m256i spread[3];
+        ExactRows::loadSpreads<Step>(at.source, spread);
+        const __m256i red = spread[0], green = spread[1], blue = spread[2];
         const __m256d wr = _mm256_set1_pd(0.3), wg = _mm256_set1_pd(0.6), wb = _mm256_set1_pd(0.1);
         for (int j = 0; j < steps; ++j) {
             const SrcT* p = s + 16 * Step * j;

@@ -174,10 +174,9 @@ public:
     {
         const auto& masks = ExactRows::threeSampleMasks;
         __m256i spread[3];
+        ExactRows::loadSpreads<Step>(at.source, spread);
         __m128i to[3][3];
         for (int c = 0; c < 3; ++c) {
-            spread[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(
-                Step == 3 ? masks.spread[at.source[c]] : ExactRows::fourSampleMasks.spread[at.source[c]]));
             for (int k = 0; k < 3; ++k)
                 to[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.to[k][at.destination[c]]));
         }

@@ -269,6 +269,19 @@ constexpr FourSampleMasks makeFourSampleMasks()
 }
 inline constexpr FourSampleMasks fourSampleMasks = makeFourSampleMasks();
 
+#if VR_TINCTOR_EXACT_AVX2
+// The spread shuffles (see spreadBytesAsDoubles) of three positions in pixels of Step bytes (3 or
+// 4): those of ThreeSampleMasks or FourSampleMasks.
+template <int Step>
+__attribute__((always_inline, target("avx2"))) inline void loadSpreads(const int (&positions)[3], __m256i (&out)[3])
+{
+    static_assert(Step == 3 || Step == 4, "pixels of three or four bytes");
+    for (int c = 0; c < 3; ++c)
+        out[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(Step == 3 ? threeSampleMasks.spread[positions[c]]
+                                                                              : fourSampleMasks.spread[positions[c]]));
+}
+#endif
+
 // For each byte value, the positions of its set bits in ascending order, one to a byte of the
 // 64-bit word from its low end (the bytes past the count are 0): a mask of flagged lanes becomes
 // a list of lanes with one lookup.
