@@ -330,6 +330,192 @@ public:
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16 * j), _mm256_packus_epi32(whole[0], whole[1]));
         }
     }
+
+    // (GCC 12 takes the undefined values its AVX-512 intrinsics start from for uninitialised ones.)
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    // The packed rows of bytes in 512-bit lanes (see ExactRows::HasPackedAVX512), 16 pixels a
+    // step: one byte permute spreads the 16 pixels into 32-bit lanes, one byte dot product gives
+    // S, and S * 6554 both floor(S / 10) (its high half) and whether S is a multiple of 10 (its low
+    // half below 6554, as it is exactly for the multiples up to 2550). The whole numbers are
+    // stored; the multiples but 0 are compressed into a list, each pixel's bytes with its place in
+    // its block of 256 in the fourth byte. A block's list is checked after the next block's steps
+    // (its stores are then long done): eight at a time, exactPixel's double sum in double lanes,
+    // and those that fall below their whole number (one in twelve) are listed again by their place
+    // in the row and lowered by one when that list fills and at the end. Every step reads its 48
+    // bytes alone, by a masked load near the end of the row, so the row needs no margin; rows are
+    // taken in segments of 2^24 pixels so that places fit 32 bits.
+    template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 1 && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void exactPackedAVX512(const ChunkPositions<3, 1>& at, D* dst,
+                                                                                 const SrcT* src, std::ptrdiff_t count)
+    {
+        constexpr std::ptrdiff_t segment = std::ptrdiff_t{1} << 24;
+        for (std::ptrdiff_t done = 0; done < count; done += segment)
+            packedSegmentAVX512(at, dst + done, src + 3 * done, std::min(count - done, segment));
+    }
+
+    static constexpr int byteLaneBlock = 256;
+
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void packedSegmentAVX512(const ChunkPositions<3, 1>& at, D* d,
+                                                                                   const SrcT* s, std::ptrdiff_t n)
+    {
+        const __m512i weight = _mm512_set1_epi32(static_cast<int>(sumWeights(at)));
+        const __m512i tenth = _mm512_set1_epi32(6554), lowHalf = _mm512_set1_epi32(0xFFFF);
+        const __m512i next = _mm512_set1_epi32(16 << 24);
+        const __m512i places = _mm512_setr_epi32(0, 1 << 24, 2 << 24, 3 << 24, 4 << 24, 5 << 24, 6 << 24, 7 << 24, 8 << 24, 9 << 24,
+                                                 10 << 24, 11 << 24, 12 << 24, 13 << 24, 14 << 24, 15 << 24);
+        alignas(64) std::uint32_t listed[2][byteLaneBlock + 16];
+        alignas(64) std::uint32_t below[2 * byteLaneBlock + 8];
+        int pending = 0, fallen = 0, current = 0, doubleBlocks = 0;
+        std::ptrdiff_t pendingStart = 0;
+        for (std::ptrdiff_t start = 0; start < n; start += byteLaneBlock) {
+            const std::ptrdiff_t end = std::min(n, start + byteLaneBlock);
+            if (doubleBlocks > 0) {
+                --doubleBlocks;
+                doubleSumBlockAVX512(at, d, s, start, end, n);
+                continue;
+            }
+            std::uint32_t* list = listed[current];
+            int found = 0;
+            __m512i place = places;
+            for (std::ptrdiff_t i = start; i < end; i += 16) {
+                const std::ptrdiff_t left = end - i;
+                const __m512i pixels = spreadPixelsAVX512(s, i, n, left);
+                const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), pixels, weight);
+                const __m512i product = _mm512_madd_epi16(sums, tenth);
+                storeBytesAVX512(d + i, _mm512_cvtepi32_epi8(_mm512_srli_epi32(product, 16)), left);
+                // (Lanes past the row hold S = 0 and are never listed.)
+                const __mmask16 multiple =
+                    _mm512_mask_cmplt_epu32_mask(_mm512_test_epi32_mask(sums, sums), _mm512_and_si512(product, lowHalf), tenth);
+                _mm512_storeu_si512(list + found, _mm512_maskz_compress_epi32(multiple, _mm512_or_si512(pixels, place)));
+                found += __builtin_popcount(multiple);
+                place = _mm512_add_epi32(place, next);
+            }
+            fallen = listFallenAVX512(at, listed[current ^ 1], pending, pendingStart, below, fallen);
+            if (fallen > byteLaneBlock) {
+                lowerFallen(d, below, fallen);
+                fallen = 0;
+            }
+            pending = found, pendingStart = start, current ^= 1;
+            // A block with more than a quarter listed (grey areas) is converted in double lanes
+            // instead, and so are the next 7 blocks.
+            if (found > byteLaneBlock / 4) {
+                doubleSumBlockAVX512(at, d, s, start, end, n);
+                pending = 0;
+                doubleBlocks = 7;
+            }
+        }
+        fallen = listFallenAVX512(at, listed[current ^ 1], pending, pendingStart, below, fallen);
+        lowerFallen(d, below, fallen);
+    }
+
+    // The weights of S = 3R + 6G + B at the pixel bytes' positions (the fourth byte weighs 0).
+    static std::uint32_t sumWeights(const ChunkPositions<3, 1>& at)
+    {
+        return 3u << (8 * at.source[0]) | 6u << (8 * at.source[1]) | 1u << (8 * at.source[2]);
+    }
+
+    // The shifts that bring R, G and B of a pixel in a 32-bit lane to its low byte.
+    struct ByteLaneShifts {
+        __m128i red, green, blue;
+    };
+    static ByteLaneShifts byteLaneShifts(const ChunkPositions<3, 1>& at)
+    {
+        return {_mm_cvtsi32_si128(8 * at.source[0]), _mm_cvtsi32_si128(8 * at.source[1]), _mm_cvtsi32_si128(8 * at.source[2])};
+    }
+    // exactPixel's truncated double sum of eight pixels whose bytes are in 32-bit lanes.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m256i doubleSumsAVX512(__m256i pixels,
+                                                                                                        const ByteLaneShifts& shift)
+    {
+        const __m256i byte = _mm256_set1_epi32(0xFF);
+        const __m512d r = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srl_epi32(pixels, shift.red), byte));
+        const __m512d g = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srl_epi32(pixels, shift.green), byte));
+        const __m512d b = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srl_epi32(pixels, shift.blue), byte));
+        const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.1), b), _mm512_mul_pd(_mm512_set1_pd(0.6), g)),
+                                        _mm512_mul_pd(_mm512_set1_pd(0.3), r));
+        return _mm512_cvttpd_epi32(y);
+    }
+
+    // Pixels start to end of a segment of n in double lanes, 16 a step.
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void doubleSumBlockAVX512(const ChunkPositions<3, 1>& at, DstT* d,
+                                                                                    const SrcT* s, std::ptrdiff_t start,
+                                                                                    std::ptrdiff_t end, std::ptrdiff_t n)
+    {
+        const ByteLaneShifts shift = byteLaneShifts(at);
+        for (std::ptrdiff_t i = start; i < end; i += 16) {
+            const std::ptrdiff_t left = end - i;
+            const __m512i pixels = spreadPixelsAVX512(s, i, n, left);
+            const __m512i sums = _mm512_inserti64x4(_mm512_castsi256_si512(doubleSumsAVX512(_mm512_castsi512_si256(pixels), shift)),
+                                                    doubleSumsAVX512(_mm512_extracti64x4_epi64(pixels, 1), shift), 1);
+            storeBytesAVX512(d + i, _mm512_cvtepi32_epi8(sums), left);
+        }
+    }
+
+    // The 16 pixels from pixel i of a segment of n, left of them in the block, each in a 32-bit
+    // lane (the fourth byte 0, and 0 past the row): 64 bytes read where the row has them (22
+    // pixels on), 48 or fewer by mask.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512i spreadPixelsAVX512(const SrcT* s,
+                                                                                                          std::ptrdiff_t i,
+                                                                                                          std::ptrdiff_t n,
+                                                                                                          std::ptrdiff_t left)
+    {
+        // Byte k < 3 of lane j takes the pixel's byte 3j + k; the fourth is zeroed by the mask.
+        alignas(64) static constexpr std::uint8_t spreadBytes[64] = {
+            0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16, 17, 0,
+            18, 19, 20, 0, 21, 22, 23, 0, 24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
+            36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
+        const __m512i bytes =
+            n - i >= 22 ? _mm512_loadu_si512(s + 3 * i)
+                        : _mm512_maskz_loadu_epi8(left >= 16 ? 0xFFFFFFFFFFFFull : (1ull << (3 * left)) - 1, s + 3 * i);
+        return _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(spreadBytes), bytes);
+    }
+
+    // 16 bytes at d, or the first left of them.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void storeBytesAVX512(DstT* d, __m128i bytes,
+                                                                                                     std::ptrdiff_t left)
+    {
+        if (left >= 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+        else
+            _mm_mask_storeu_epi8(d, static_cast<__mmask16>((1u << left) - 1), bytes);
+    }
+
+    // Checks count listed pixels of the block from start (see packedSegmentAVX512), appending the
+    // places of those whose double sum falls below S / 10 to below from entry fallen; returns the
+    // new count. The lanes past count are masked off.
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static int listFallenAVX512(const ChunkPositions<3, 1>& at,
+                                                                               const std::uint32_t* list, int count,
+                                                                               std::ptrdiff_t start, std::uint32_t* below,
+                                                                               int fallen)
+    {
+        const __m256i tenth = _mm256_set1_epi32(6554);
+        const __m256i weight = _mm256_set1_epi32(static_cast<int>(sumWeights(at)));
+        const __m256i from = _mm256_set1_epi32(static_cast<int>(start));
+        const ByteLaneShifts shift = byteLaneShifts(at);
+        for (int k = 0; k < count; k += 8) {
+            const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + k));
+            const __m256i truncated = doubleSumsAVX512(pixels, shift);
+            const __m256i whole = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_dpbusd_epi32(_mm256_setzero_si256(), pixels, weight), tenth), 16);
+            const __mmask8 valid = count - k >= 8 ? 0xFF : static_cast<__mmask8>((1u << (count - k)) - 1);
+            const __mmask8 falls = _mm256_mask_cmplt_epi32_mask(valid, truncated, whole);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + fallen),
+                                _mm256_maskz_compress_epi32(falls, _mm256_add_epi32(_mm256_srli_epi32(pixels, 24), from)));
+            fallen += __builtin_popcount(falls);
+        }
+        return fallen;
+    }
+
+    static void lowerFallen(DstT* d, const std::uint32_t* below, int fallen)
+    {
+        for (int q = 0; q < fallen; ++q)
+            d[below[q]] = static_cast<DstT>(d[below[q]] - 1);
+    }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
     int redIndex = 0;

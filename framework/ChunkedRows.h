@@ -960,11 +960,12 @@ inline bool cpuHasAVX2() { return false; }
 #endif
 
 // The variants of a row kernel compiled into this build that this CPU can run, best last: the
-// baseline variant, then the AVX2 one where there is one. (The tests prove each of them.) Every
-// kind of row kernel lists its variants so.
+// baseline variant, then the AVX2 one where there is one, then one in 512-bit lanes where the
+// kind has one (some exact rows). (The tests prove each of them.) Every kind of row kernel lists
+// its variants so.
 template <typename PT>
 struct RowKernelVariants {
-    RowKernel<PT> variants[2];
+    RowKernel<PT> variants[3];
     int count;
     RowKernel<PT> best() const { return variants[count - 1]; }
 };

@@ -363,6 +363,21 @@ inline bool runsAVX2()
 #endif
 }
 
+#if VR_TINCTOR_EXACT_AVX2
+// The instruction sets of the forms in 512-bit lanes: AVX-512 with byte and word operations,
+// 256-bit forms of them, byte permutes and byte dot products.
+#define VR_TINCTOR_AVX512_BYTES "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
+
+// Whether this CPU runs them (and the system saves their registers).
+inline bool runsAVX512Bytes()
+{
+    static const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                             __builtin_cpu_supports("avx512vnni");
+    return runs;
+}
+#endif
+
 // Whether R, G and B lie inside a pixel of four bytes and the destination's positions are 0, 1,
 // ... in some order: the pixels convertFourByteRowAVX2 takes.
 template <int Out>
@@ -413,6 +428,20 @@ struct HasPackedAVX2<PT, In, Out,
                                                               std::declval<typename PT::DestinationSample*>(),
                                                               std::declval<const typename PT::SourceSample*>(),
                                                               std::ptrdiff_t{}))>> : std::true_type {};
+
+// Whether PT has its packed rows by hand in 512-bit lanes as well,
+//     void exactPackedAVX512(const ChunkPositions<In, Out>& at, DstT* dst, const SrcT* src,
+//                            std::ptrdiff_t count) const;   // or static
+// (compiled for VR_TINCTOR_AVX512_BYTES, for positions that are permuted(); it converts the whole
+// row).
+template <typename PT, int In, int Out, typename = void>
+struct HasPackedAVX512 : std::false_type {};
+template <typename PT, int In, int Out>
+struct HasPackedAVX512<PT, In, Out,
+                       std::void_t<decltype(std::declval<const PT&>().exactPackedAVX512(std::declval<const ChunkPositions<In, Out>&>(),
+                                                                std::declval<typename PT::DestinationSample*>(),
+                                                                std::declval<const typename PT::SourceSample*>(),
+                                                                std::ptrdiff_t{}))>> : std::true_type {};
 
 // Whether PT has hand-vectorised steps over RGB pixels of four bytes (see convertFourByteRowAVX2).
 template <typename PT, int Out, typename = void>
@@ -681,15 +710,43 @@ __attribute__((target("avx2"))) void convertRowExactAVX2(PT& op, typename PT::De
 }
 #endif
 
-// The exact kernels compiled into this build that this CPU can run (see RowKernelVariants).
+#if VR_TINCTOR_EXACT_AVX2
+// For a family with packed rows in 512-bit lanes (see HasPackedAVX512): those where both steps are
+// packed and the positions permuted(), and the AVX2 kernel for every other row.
+template <typename PT, int In, int Out>
+__attribute__((target(VR_TINCTOR_AVX512_BYTES))) void convertRowExactAVX512(PT& op, typename PT::DestinationSample* dst,
+                                                                            std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
+                                                                            std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+    ChunkPositions<In, Out> at;
+    op.chunkPositions(at);
+    if (srcStep == In && dstStep == Out && ExactRows::permuted(at))
+        return op.exactPackedAVX512(at, dst, src, count);
+#if VR_TINCTOR_AVX2_VARIANT
+    convertRowExactAVX2<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+#else
+    convertRowExact<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+#endif
+}
+#endif
+
+// The exact kernels compiled into this build that this CPU can run (see RowKernelVariants): the
+// baseline, AVX2, and 512-bit lanes where the family has them.
 template <typename PT, int In, int Out>
 RowKernelVariants<PT> availableExactRowKernels()
 {
 #if VR_TINCTOR_AVX2_VARIANT
-    return runnableVariants<PT>(&convertRowExact<PT, In, Out>, &convertRowExactAVX2<PT, In, Out>);
+    RowKernelVariants<PT> v = runnableVariants<PT>(&convertRowExact<PT, In, Out>, &convertRowExactAVX2<PT, In, Out>);
 #else
-    return runnableVariants<PT>(&convertRowExact<PT, In, Out>, nullptr);
+    RowKernelVariants<PT> v = runnableVariants<PT>(&convertRowExact<PT, In, Out>, nullptr);
 #endif
+#if VR_TINCTOR_EXACT_AVX2
+    if constexpr (ExactRows::HasPackedAVX512<PT, In, Out>::value) {
+        if (ExactRows::runsAVX2() && ExactRows::runsAVX512Bytes())
+            v.variants[v.count++] = &convertRowExactAVX512<PT, In, Out>;
+    }
+#endif
+    return v;
 }
 
 // What a family's selectRowKernel returns for the exact kernel: the best variant this CPU runs, or

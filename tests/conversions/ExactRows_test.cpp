@@ -121,8 +121,9 @@ std::vector<std::pair<std::string, RowKernel<typename F::PT>>> variants()
 {
     const RowKernelVariants<typename F::PT> kernels = availableExactRowKernels<typename F::PT, F::in, F::out>();
     std::vector<std::pair<std::string, RowKernel<typename F::PT>>> list;
+    const char* const names[] = {"baseline", "avx2", "avx512"};
     for (int i = 0; i < kernels.count; ++i)
-        list.emplace_back(i == 0 ? "baseline" : "avx2", kernels.variants[i]);
+        list.emplace_back(names[i], kernels.variants[i]);
     return list;
 }
 
@@ -545,6 +546,20 @@ void expectWholeSumRunsSame()
 
 TEST(GrayKernels, RunsOfWholeSums) { expectWholeSumRunsSame<u8>(); }
 TEST(GrayKernels, RunsOfWholeSixteenBitSums) { expectWholeSumRunsSame<u16>(); }
+
+// A row longer than the 2^24 pixels the rows in 512-bit lanes take at a time (they keep the places
+// of listed pixels in 32 bits), made of those runs over and over, so that pixels falling below
+// their whole sums lie on both sides of the boundary.
+TEST(GrayKernels, RowLongerThanASegment)
+{
+    const std::vector<u8> runs = wholeSumRuns<u8>();
+    const std::ptrdiff_t pixels = (std::ptrdiff_t{1} << 24) + 4099;
+    std::vector<u8> row(static_cast<std::size_t>(3 * pixels));
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = runs[i % runs.size()];
+    Prepared<ToGray<u8>> p(Layout::Packed, Layout::Packed);
+    EXPECT_TRUE(sameAsReference(p, row, pixels));
+}
 
 // ---- From pixels of four bytes --------------------------------------------------------------------
 
