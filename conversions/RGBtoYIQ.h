@@ -316,6 +316,69 @@ public:
         out[1] = _mm256_srli_epi16(_mm256_mulhi_epu16(i, hundredth), 3);
         out[2] = _mm256_add_epi16(wholeQ, below);  // below is -1 where the value lies just under
     }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's AVX-512 intrinsics start from undefined values
+#endif
+    // The packed rows of bytes in 512-bit lanes (see ExactRows::HasPackedAVX512), 64 pixels a
+    // step: two-source byte permutes take each group of 32 pixels apart into R and G byte pairs and
+    // B words (see ExactRows::ThreeByteLanes), the components are computed in 16-bit lanes as the
+    // AVX2 rows do, packed to bytes, and put back at their positions by two permutes for each of
+    // the three vectors. The row's last pixels are read and written by masks.
+    template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 1 && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void exactPackedAVX512(const ChunkPositions<3, 3>& at, D* dst,
+                                                                                 const SrcT* src, std::ptrdiff_t count)
+    {
+        const ExactRows::ThreeByteLanes& lanes = ExactRows::threeByteLanes;
+        const __m512i later = _mm512_set1_epi8(32);
+        const __m512i rgFirst = _mm512_loadu_si512(lanes.pairs[at.source[0]][at.source[1]]), rgSecond = _mm512_add_epi8(rgFirst, later);
+        const __m512i bFirst = _mm512_loadu_si512(lanes.singles[at.source[2]]), bSecond = _mm512_add_epi8(bFirst, later);
+        const ExactRows::ThreeByteLanes::Interleave& to = lanes.interleave[at.destination[0]][at.destination[1]];
+        constexpr __mmask64 lowBytes = 0x5555555555555555ull;
+        for (std::ptrdiff_t n = 0; n < count; n += 64) {
+            const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(count - n, 64);
+            __m512i in[3];
+            ExactRows::loadThreeBytePixelsAVX512(src + 3 * n, pixels, in);
+            __m512i first[3], second[3];
+            componentsAVX512(_mm512_permutex2var_epi8(in[0], rgFirst, in[1]),
+                             _mm512_maskz_permutex2var_epi8(lowBytes, in[0], bFirst, in[1]), first);
+            componentsAVX512(_mm512_permutex2var_epi8(in[1], rgSecond, in[2]),
+                             _mm512_maskz_permutex2var_epi8(lowBytes, in[1], bSecond, in[2]), second);
+            __m512i yiq[3], out[3];
+            for (int c = 0; c < 3; ++c)
+                yiq[c] = _mm512_packus_epi16(first[c], second[c]);
+            for (int k = 0; k < 3; ++k)
+                out[k] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(yiq[0], _mm512_loadu_si512(to.firstTwo[k]), yiq[1]), to.thirdMask[k],
+                                                      _mm512_loadu_si512(to.third[k]), yiq[2]);
+            ExactRows::storeThreeBytePixelsAVX512(dst + 3 * n, pixels, out);
+        }
+    }
+
+    // componentsAVX2 in 512-bit lanes (12 B by shifts, the tie by masks).
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void componentsAVX512(__m512i rg, __m512i b16,
+                                                                                                     __m512i (&out)[3])
+    {
+        const __m512i yRG = _mm512_set1_epi16(static_cast<short>(3 | 6 << 8));
+        const __m512i iRG = _mm512_set1_epi16(static_cast<short>((60 & 0xFF) | (-28 & 0xFF) << 8));
+        const __m512i qRG = _mm512_set1_epi16(static_cast<short>((21 & 0xFF) | (-53 & 0xFF) << 8));
+        const __m512i eRG = _mm512_set1_epi16(static_cast<short>((11 & 0xFF) | (-48 & 0xFF) << 8));
+        const __m512i tenth = _mm512_set1_epi16(6554), hundredth = _mm512_set1_epi16(5243);
+        const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi16(1), hundred = _mm512_set1_epi16(100);
+        const __m512i b32 = _mm512_slli_epi16(b16, 5);
+        const __m512i y = _mm512_add_epi16(_mm512_maddubs_epi16(rg, yRG), b16);
+        const __m512i i = _mm512_max_epi16(_mm512_sub_epi16(_mm512_maddubs_epi16(rg, iRG), b32), zero);
+        const __m512i q = _mm512_max_epi16(_mm512_add_epi16(_mm512_maddubs_epi16(rg, qRG), b32), zero);
+        const __m512i e = _mm512_add_epi16(_mm512_maddubs_epi16(rg, eRG), _mm512_add_epi16(_mm512_slli_epi16(b16, 3), _mm512_slli_epi16(b16, 2)));
+        const __m512i wholeQ = _mm512_srli_epi16(_mm512_mulhi_epu16(q, hundredth), 3);
+        const __mmask32 below = _mm512_cmpeq_epi16_mask(_mm512_mullo_epi16(wholeQ, hundred), q) & _mm512_cmpgt_epi16_mask(e, zero);
+        out[0] = _mm512_mulhi_epu16(y, tenth);
+        out[1] = _mm512_srli_epi16(_mm512_mulhi_epu16(i, hundredth), 3);
+        out[2] = _mm512_mask_sub_epi16(wholeQ, below, wholeQ, one);  // -1 for a Q of 0, packed to 0
+    }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
     int rgbPositions[3] = {0, 1, 2};

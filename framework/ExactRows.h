@@ -376,6 +376,87 @@ inline bool runsAVX512Bytes()
                              __builtin_cpu_supports("avx512vnni");
     return runs;
 }
+
+// Byte permutes between 64 pixels of three bytes (192 bytes, three 512-bit vectors) and vectors
+// of one channel a pixel, in two groups of 32 pixels:
+// - pairs[a][b]: the samples at positions a and b of pixels 0-31 as byte pairs (a first), from
+//   the first two vectors (add 32 to each index for pixels 32-63, from the last two);
+// - singles[a]: the sample at position a of pixels 0-31 in the low byte of each word (the high
+//   bytes are to be zeroed by the permute's mask), the same way;
+// - interleave[d0][d1]: three channels' bytes, each packed from its two groups' words by a
+//   saturating pack (pixels 8k to 8k + 7 of the first group in bytes 16k to 16k + 7, of the
+//   second in the next eight), put back into the three vectors at positions d0, d1 and the
+//   remaining one: the first two channels by one two-source permute (firstTwo), then the third
+//   one's bytes (thirdMask) by one more (third).
+struct ThreeByteLanes {
+    std::uint8_t pairs[3][3][64];
+    std::uint8_t singles[3][64];
+    struct Interleave {
+        std::uint8_t firstTwo[3][64];
+        std::uint8_t third[3][64];
+        std::uint64_t thirdMask[3];
+    } interleave[3][3];
+};
+constexpr ThreeByteLanes makeThreeByteLanes()
+{
+    ThreeByteLanes lanes{};
+    for (int a = 0; a < 3; ++a) {
+        for (int j = 0; j < 32; ++j) {
+            lanes.singles[a][2 * j] = static_cast<std::uint8_t>(3 * j + a);
+            for (int b = 0; b < 3; ++b) {
+                lanes.pairs[a][b][2 * j] = static_cast<std::uint8_t>(3 * j + a);
+                lanes.pairs[a][b][2 * j + 1] = static_cast<std::uint8_t>(3 * j + b);
+            }
+        }
+    }
+    for (int d0 = 0; d0 < 3; ++d0) {
+        for (int d1 = 0; d1 < 3; ++d1) {
+            ThreeByteLanes::Interleave& to = lanes.interleave[d0][d1];
+            for (int t = 0; t < 192; ++t) {
+                const int pixel = t / 3, slot = t % 3, j = t / 64, u = t % 64;
+                const int group = pixel / 32, k = (pixel % 32) / 8, m = pixel % 8;
+                const auto packed = static_cast<std::uint8_t>(16 * k + 8 * group + m);
+                if (slot == d0) {
+                    to.firstTwo[j][u] = packed;
+                } else if (slot == d1) {
+                    to.firstTwo[j][u] = static_cast<std::uint8_t>(64 + packed);
+                } else {
+                    to.third[j][u] = packed;
+                    to.thirdMask[j] |= std::uint64_t{1} << u;
+                }
+            }
+        }
+    }
+    return lanes;
+}
+inline constexpr ThreeByteLanes threeByteLanes = makeThreeByteLanes();
+
+// The leading n bits of a 64-bit mask (none for n <= 0, all for n >= 64).
+constexpr std::uint64_t leadingBytes(std::ptrdiff_t n)
+{
+    return n >= 64 ? ~std::uint64_t{0} : n <= 0 ? 0 : (std::uint64_t{1} << n) - 1;
+}
+
+// Up to 64 pixels of three bytes at s, in three vectors: whole loads for 64 pixels, masked ones
+// reading only the pixels' bytes (the rest 0) for fewer; and stored back the same way.
+__attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline void loadThreeBytePixelsAVX512(const std::uint8_t* s,
+                                                                                                       std::ptrdiff_t pixels,
+                                                                                                       __m512i (&in)[3])
+{
+    for (int k = 0; k < 3; ++k)
+        in[k] = pixels == 64 ? _mm512_loadu_si512(s + 64 * k) : _mm512_maskz_loadu_epi8(leadingBytes(3 * pixels - 64 * k), s + 64 * k);
+}
+__attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline void storeThreeBytePixelsAVX512(std::uint8_t* d,
+                                                                                                        std::ptrdiff_t pixels,
+                                                                                                        const __m512i (&out)[3])
+{
+    for (int k = 0; k < 3; ++k) {
+        if (pixels == 64)
+            _mm512_storeu_si512(d + 64 * k, out[k]);
+        else
+            _mm512_mask_storeu_epi8(d + 64 * k, leadingBytes(3 * pixels - 64 * k), out[k]);
+    }
+}
 #endif
 
 // Whether R, G and B lie inside a pixel of four bytes and the destination's positions are 0, 1,
