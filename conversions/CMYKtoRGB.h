@@ -335,6 +335,78 @@ public:
         }
         return i;
     }
+
+    VR_TINCTOR_AVX512_CODE_BEGIN
+    // The 8-bit packed rows in 512-bit lanes (see ExactRows::HasPackedAVX512), 32 pixels a step:
+    // the AVX2 rows' arithmetic without the correction at black 85, eight pixels to a vector of
+    // words. Packed back to bytes, the two vectors of 16 pixels hold the results at the inks'
+    // positions, and one two-source permute each takes R, G and B of the 32 to their positions in
+    // 96 bytes. The pixels whose black is 85 (one in 256 of random colours) are listed by a
+    // compress of their numbers and converted again by exactPixel after each block of 256, so
+    // that no step branches on them. The row's last pixels are read and written by masks.
+    template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 1 && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) void exactPackedAVX512(const ChunkPositions<4, 3>& at, D* dst, const SrcT* src,
+                                                                         std::ptrdiff_t count) const
+    {
+        constexpr std::ptrdiff_t block = 256;
+        const __m512i spreadBlack = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packedMasks.blackWords)));
+        const __m512i first = _mm512_loadu_si512(packedMasks.placed[0]), second = _mm512_loadu_si512(packedMasks.placed[1]);
+        const __m512i ones = _mm512_set1_epi8(-1), zero = _mm512_setzero_si512(), black85 = _mm512_set1_epi8(static_cast<char>(170));
+        // The black bytes of 16 pixels: 85 (170 complemented) at one of them marks its pixel's
+        // bit, taken out by pext.
+        const std::uint64_t blackBytes = 0x1111111111111111ull << at.source[3];
+        std::uint32_t marked[block / 32];
+        for (std::ptrdiff_t start = 0; start < count; start += block) {
+            const std::ptrdiff_t end = std::min(count, start + block);
+            const int steps = static_cast<int>((end - start + 31) / 32);
+            for (std::ptrdiff_t i = start; i < end; i += 32) {
+                const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(end - i, 32);
+                const SrcT* s = src + 4 * i;
+                const __m512i a = _mm512_xor_si512(
+                    pixels == 32 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels), s), ones);
+                const __m512i b = _mm512_xor_si512(pixels == 32 ? _mm512_loadu_si512(s + 64)
+                                                                : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels - 64), s + 64),
+                                                   ones);
+                // (Bytes past the row are complemented zeros, never 170.)
+                const auto markedA = static_cast<__mmask16>(_pext_u64(_mm512_cmpeq_epi8_mask(a, black85), blackBytes));
+                const auto markedB = static_cast<__mmask16>(_pext_u64(_mm512_cmpeq_epi8_mask(b, black85), blackBytes));
+                marked[(i - start) / 32] = markedA | static_cast<std::uint32_t>(markedB) << 16;
+                const __m512i n[4] = {_mm512_unpacklo_epi8(a, zero), _mm512_unpackhi_epi8(a, zero), _mm512_unpacklo_epi8(b, zero),
+                                      _mm512_unpackhi_epi8(b, zero)};
+                __m512i v[4];
+                for (int j = 0; j < 4; ++j)
+                    v[j] = eightPixelsAVX512(n[j], spreadBlack);
+                // Each 128-bit lane of a pack holds four pixels in order: 16 pixels a vector.
+                const __m512i low = _mm512_packus_epi16(v[0], v[1]), high = _mm512_packus_epi16(v[2], v[3]);
+                D* d = dst + 3 * i;
+                const __m512i head = _mm512_permutex2var_epi8(low, first, high);
+                const __m256i tail = _mm512_castsi512_si256(_mm512_permutex2var_epi8(low, second, high));
+                if (pixels == 32) {
+                    _mm512_storeu_si512(d, head);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), tail);
+                } else {
+                    _mm512_mask_storeu_epi8(d, ExactRows::leadingBytes(3 * pixels), head);
+                    _mm256_mask_storeu_epi8(d + 64, static_cast<__mmask32>(ExactRows::leadingBytes(3 * pixels - 64)), tail);
+                }
+            }
+            for (int step = 0; step < steps; ++step) {
+                for (std::uint32_t m = marked[step]; m != 0; m &= m - 1) {
+                    const std::ptrdiff_t j = start + 32 * step + __builtin_ctz(m);
+                    ExactRows::convertOnePixel(*this, at, dst + 3 * j, src + 4 * j);
+                }
+            }
+        }
+    }
+    // The AVX2 rows' four pixels (exactPackedBytesAVX2) without the correction, eight of them:
+    // complements n, v out.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512i eightPixelsAVX512(__m512i n, __m512i spreadBlack)
+    {
+        const __m512i keep = _mm512_shuffle_epi8(n, spreadBlack);
+        const __m512i p = _mm512_mullo_epi16(keep, n);
+        const __m512i t1 = _mm512_srli_epi16(_mm512_mulhi_epu16(p, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
+        return _mm512_srli_epi16(_mm512_add_epi16(t1, _mm512_avg_epu16(n, keep)), 1);
+    }
+    VR_TINCTOR_AVX512_CODE_END
 #endif
 
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
@@ -356,6 +428,9 @@ private:
         std::int8_t blackWords[32];
         std::int8_t blackBytes[32];
         std::int8_t compact[32];
+        // For the rows in 512-bit lanes: R, G and B of 32 pixels of four bytes, in two vectors
+        // of 16, to their positions in 96 bytes (the first 64, then 32).
+        std::uint8_t placed[2][64];
     };
     PackedMasks packedMasks{};
     void makePackedMasks()
@@ -388,6 +463,11 @@ private:
             for (int j = 0; j < 4; ++j)
                 for (int c = 0; c < 3; ++c)
                     packedMasks.compact[half + 3 * j + at.destination[c]] = static_cast<std::int8_t>(4 * j + at.source[c]);
+        for (int pixel = 0; pixel < 32; ++pixel)
+            for (int c = 0; c < 3; ++c) {
+                const int t = 3 * pixel + at.destination[c];
+                packedMasks.placed[t / 64][t % 64] = static_cast<std::uint8_t>(4 * pixel + at.source[c]);
+            }
     }
 
     // The chunk between integer samples in 32-bit integer lanes where every whole value stays

@@ -331,11 +331,7 @@ public:
         }
     }
 
-    // (GCC 12 takes the undefined values its AVX-512 intrinsics start from for uninitialised ones.)
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+    VR_TINCTOR_AVX512_CODE_BEGIN
     // The packed rows of bytes in 512-bit lanes (see ExactRows::HasPackedAVX512), 16 pixels a
     // step: one byte permute spreads the 16 pixels into 32-bit lanes, one byte dot product gives
     // S, and S * 6554 both floor(S / 10) (its high half) and whether S is a multiple of 10 (its low
@@ -513,9 +509,7 @@ public:
         for (int q = 0; q < fallen; ++q)
             d[below[q]] = static_cast<DstT>(d[below[q]] - 1);
     }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+    VR_TINCTOR_AVX512_CODE_END
 #endif
 
     int redIndex = 0;

@@ -317,10 +317,7 @@ public:
         out[2] = _mm256_add_epi16(wholeQ, below);  // below is -1 where the value lies just under
     }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12's AVX-512 intrinsics start from undefined values
-#endif
+    VR_TINCTOR_AVX512_CODE_BEGIN
     // The packed rows of bytes in 512-bit lanes (see ExactRows::HasPackedAVX512), 64 pixels a
     // step: two-source byte permutes take each group of 32 pixels apart into R and G byte pairs and
     // B words (see ExactRows::ThreeByteLanes), the components are computed in 16-bit lanes as the
@@ -376,9 +373,7 @@ public:
         out[1] = _mm512_srli_epi16(_mm512_mulhi_epu16(i, hundredth), 3);
         out[2] = _mm512_mask_sub_epi16(wholeQ, below, wholeQ, one);  // -1 for a Q of 0, packed to 0
     }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+    VR_TINCTOR_AVX512_CODE_END
 #endif
 
     int rgbPositions[3] = {0, 1, 2};

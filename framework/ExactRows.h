@@ -365,15 +365,27 @@ inline bool runsAVX2()
 
 #if VR_TINCTOR_EXACT_AVX2
 // The instruction sets of the forms in 512-bit lanes: AVX-512 with byte and word operations,
-// 256-bit forms of them, byte permutes and byte dot products.
-#define VR_TINCTOR_AVX512_BYTES "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni"
+// 256-bit forms of them, byte permutes and byte dot products, and BMI2's bit extraction.
+#define VR_TINCTOR_AVX512_BYTES "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni,bmi2"
+
+// Code using them sits between these: GCC 12's AVX-512 intrinsics start from undefined vectors,
+// which its warnings take for uninitialised values.
+#if defined(__clang__)
+#define VR_TINCTOR_AVX512_CODE_BEGIN
+#define VR_TINCTOR_AVX512_CODE_END
+#else
+#define VR_TINCTOR_AVX512_CODE_BEGIN                                                                                       \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                              \
+        _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define VR_TINCTOR_AVX512_CODE_END _Pragma("GCC diagnostic pop")
+#endif
 
 // Whether this CPU runs them (and the system saves their registers).
 inline bool runsAVX512Bytes()
 {
     static const bool runs = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-                             __builtin_cpu_supports("avx512vnni");
+                             __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("bmi2");
     return runs;
 }
 
