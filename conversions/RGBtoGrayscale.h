@@ -332,17 +332,18 @@ public:
     }
 
     VR_TINCTOR_AVX512_CODE_BEGIN
-    // The packed rows of bytes in 512-bit lanes (see ExactRows::HasPackedAVX512), 16 pixels a
-    // step: one byte permute spreads the 16 pixels into 32-bit lanes, one byte dot product gives
-    // S, and S * 6554 both floor(S / 10) (its high half) and whether S is a multiple of 10 (its low
-    // half below 6554, as it is exactly for the multiples up to 2550). The whole numbers are
+    // The packed rows of bytes in 512-bit lanes (see ExactRows::HasPackedAVX512), 64 pixels a
+    // step, read as three vectors: for each 16 of them one byte permute spreads the pixels into
+    // 32-bit lanes, one byte dot product gives S, and S * 6554 both floor(S / 10) (its high half)
+    // and whether S is a multiple of 10 (its low half below 6554, as it is exactly for the
+    // multiples up to 2550). The whole numbers are
     // stored; the multiples but 0 are compressed into a list, each pixel's bytes with its place in
     // its block of 256 in the fourth byte. A block's list is checked after the next block's steps
     // (its stores are then long done): eight at a time, exactPixel's double sum in double lanes,
     // and those that fall below their whole number (one in twelve) are listed again by their place
-    // in the row and lowered by one when that list fills and at the end. Every step reads its 48
-    // bytes alone, by a masked load near the end of the row, so the row needs no margin; rows are
-    // taken in segments of 2^24 pixels so that places fit 32 bits.
+    // in the row and lowered by one when that list fills and at the end. The row's last pixels are
+    // read and written by masks, so it needs no margin; rows are taken in segments of 2^24 pixels
+    // so that places fit 32 bits.
     template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 1 && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void exactPackedAVX512(const ChunkPositions<3, 1>& at, D* dst,
                                                                                  const SrcT* src, std::ptrdiff_t count)
@@ -371,24 +372,26 @@ public:
             const std::ptrdiff_t end = std::min(n, start + byteLaneBlock);
             if (doubleBlocks > 0) {
                 --doubleBlocks;
-                doubleSumBlockAVX512(at, d, s, start, end, n);
+                doubleSumBlockAVX512(at, d, s, start, end);
                 continue;
             }
             std::uint32_t* list = listed[current];
             int found = 0;
             __m512i place = places;
-            for (std::ptrdiff_t i = start; i < end; i += 16) {
-                const std::ptrdiff_t left = end - i;
-                const __m512i pixels = spreadPixelsAVX512(s, i, n, left);
-                const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), pixels, weight);
-                const __m512i product = _mm512_madd_epi16(sums, tenth);
-                storeBytesAVX512(d + i, _mm512_cvtepi32_epi8(_mm512_srli_epi32(product, 16)), left);
-                // (Lanes past the row hold S = 0 and are never listed.)
-                const __mmask16 multiple =
-                    _mm512_mask_cmplt_epu32_mask(_mm512_test_epi32_mask(sums, sums), _mm512_and_si512(product, lowHalf), tenth);
-                _mm512_storeu_si512(list + found, _mm512_maskz_compress_epi32(multiple, _mm512_or_si512(pixels, place)));
-                found += __builtin_popcount(multiple);
-                place = _mm512_add_epi32(place, next);
+            for (std::ptrdiff_t i = start; i < end; i += 64) {
+                __m512i pixels[4];
+                spreadPixelsAVX512(s + 3 * i, end - i, pixels);
+                for (int g = 0; g < 4; ++g) {
+                    const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), pixels[g], weight);
+                    const __m512i product = _mm512_madd_epi16(sums, tenth);
+                    storeBytesAVX512(d + i + 16 * g, _mm512_cvtepi32_epi8(_mm512_srli_epi32(product, 16)), end - i - 16 * g);
+                    // (Lanes past the row hold S = 0 and are never listed.)
+                    const __mmask16 multiple =
+                        _mm512_mask_cmplt_epu32_mask(_mm512_test_epi32_mask(sums, sums), _mm512_and_si512(product, lowHalf), tenth);
+                    _mm512_storeu_si512(list + found, _mm512_maskz_compress_epi32(multiple, _mm512_or_si512(pixels[g], place)));
+                    found += __builtin_popcount(multiple);
+                    place = _mm512_add_epi32(place, next);
+                }
             }
             fallen = listFallenAVX512(at, listed[current ^ 1], pending, pendingStart, below, fallen);
             if (fallen > byteLaneBlock) {
@@ -399,7 +402,7 @@ public:
             // A block with more than a quarter listed (grey areas) is converted in double lanes
             // instead, and so are the next 7 blocks.
             if (found > byteLaneBlock / 4) {
-                doubleSumBlockAVX512(at, d, s, start, end, n);
+                doubleSumBlockAVX512(at, d, s, start, end);
                 pending = 0;
                 doubleBlocks = 7;
             }
@@ -435,38 +438,52 @@ public:
         return _mm512_cvttpd_epi32(y);
     }
 
-    // Pixels start to end of a segment of n in double lanes, 16 a step.
+    // Pixels start to end of a segment in double lanes, 64 a step.
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void doubleSumBlockAVX512(const ChunkPositions<3, 1>& at, DstT* d,
                                                                                     const SrcT* s, std::ptrdiff_t start,
-                                                                                    std::ptrdiff_t end, std::ptrdiff_t n)
+                                                                                    std::ptrdiff_t end)
     {
         const ByteLaneShifts shift = byteLaneShifts(at);
-        for (std::ptrdiff_t i = start; i < end; i += 16) {
-            const std::ptrdiff_t left = end - i;
-            const __m512i pixels = spreadPixelsAVX512(s, i, n, left);
-            const __m512i sums = _mm512_inserti64x4(_mm512_castsi256_si512(doubleSumsAVX512(_mm512_castsi512_si256(pixels), shift)),
-                                                    doubleSumsAVX512(_mm512_extracti64x4_epi64(pixels, 1), shift), 1);
-            storeBytesAVX512(d + i, _mm512_cvtepi32_epi8(sums), left);
+        for (std::ptrdiff_t i = start; i < end; i += 64) {
+            __m512i pixels[4];
+            spreadPixelsAVX512(s + 3 * i, end - i, pixels);
+            for (int g = 0; g < 4; ++g) {
+                const __m512i sums =
+                    _mm512_inserti64x4(_mm512_castsi256_si512(doubleSumsAVX512(_mm512_castsi512_si256(pixels[g]), shift)),
+                                       doubleSumsAVX512(_mm512_extracti64x4_epi64(pixels[g], 1), shift), 1);
+                storeBytesAVX512(d + i + 16 * g, _mm512_cvtepi32_epi8(sums), end - i - 16 * g);
+            }
         }
     }
 
-    // The 16 pixels from pixel i of a segment of n, left of them in the block, each in a 32-bit
-    // lane (the fourth byte 0, and 0 past the row): 64 bytes read where the row has them (22
-    // pixels on), 48 or fewer by mask.
-    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512i spreadPixelsAVX512(const SrcT* s,
-                                                                                                          std::ptrdiff_t i,
-                                                                                                          std::ptrdiff_t n,
-                                                                                                          std::ptrdiff_t left)
+    // The 64 pixels at s (or the first left of them, the rest 0), in four vectors of 16, each
+    // pixel in a 32-bit lane with its fourth byte 0: the three vectors of their bytes spread by
+    // one byte permute each, of one or two of them.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void spreadPixelsAVX512(const SrcT* s,
+                                                                                                       std::ptrdiff_t left,
+                                                                                                       __m512i (&pixels)[4])
     {
-        // Byte k < 3 of lane j takes the pixel's byte 3j + k; the fourth is zeroed by the mask.
-        alignas(64) static constexpr std::uint8_t spreadBytes[64] = {
-            0,  1,  2,  0, 3,  4,  5,  0, 6,  7,  8,  0, 9,  10, 11, 0, 12, 13, 14, 0, 15, 16, 17, 0,
-            18, 19, 20, 0, 21, 22, 23, 0, 24, 25, 26, 0, 27, 28, 29, 0, 30, 31, 32, 0, 33, 34, 35, 0,
-            36, 37, 38, 0, 39, 40, 41, 0, 42, 43, 44, 0, 45, 46, 47, 0};
-        const __m512i bytes =
-            n - i >= 22 ? _mm512_loadu_si512(s + 3 * i)
-                        : _mm512_maskz_loadu_epi8(left >= 16 ? 0xFFFFFFFFFFFFull : (1ull << (3 * left)) - 1, s + 3 * i);
-        return _mm512_maskz_permutexvar_epi8(0x7777777777777777ull, _mm512_load_si512(spreadBytes), bytes);
+        // Byte k < 3 of lane j of vector g takes byte 48g + 3j + k of the 192, counted from the
+        // first vector it is permuted from (the fourth is zeroed by the mask).
+        struct Spread {
+            std::uint8_t bytes[4][64];
+        };
+        static constexpr Spread spread = [] {
+            Spread table{};
+            const int from[4] = {0, 48, 32, 16};
+            for (int g = 0; g < 4; ++g)
+                for (int j = 0; j < 16; ++j)
+                    for (int k = 0; k < 3; ++k)
+                        table.bytes[g][4 * j + k] = static_cast<std::uint8_t>(from[g] + 3 * j + k);
+            return table;
+        }();
+        constexpr __mmask64 samples = 0x7777777777777777ull;
+        __m512i in[3];
+        ExactRows::loadThreeBytePixelsAVX512(s, std::min<std::ptrdiff_t>(left, 64), in);
+        pixels[0] = _mm512_maskz_permutexvar_epi8(samples, _mm512_loadu_si512(spread.bytes[0]), in[0]);
+        pixels[1] = _mm512_maskz_permutex2var_epi8(samples, in[0], _mm512_loadu_si512(spread.bytes[1]), in[1]);
+        pixels[2] = _mm512_maskz_permutex2var_epi8(samples, in[1], _mm512_loadu_si512(spread.bytes[2]), in[2]);
+        pixels[3] = _mm512_maskz_permutexvar_epi8(samples, _mm512_loadu_si512(spread.bytes[3]), in[2]);
     }
 
     // 16 bytes at d, or the first left of them.
@@ -476,7 +493,7 @@ public:
         if (left >= 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
         else
-            _mm_mask_storeu_epi8(d, static_cast<__mmask16>((1u << left) - 1), bytes);
+            _mm_mask_storeu_epi8(d, static_cast<__mmask16>(ExactRows::leadingBytes(left)), bytes);
     }
 
     // Checks count listed pixels of the block from start (see packedSegmentAVX512), appending the
