@@ -545,6 +545,21 @@ struct HasFourByteStepsAVX2<PT, Out,
                                 std::declval<const ChunkPositions<3, Out>&>(), std::declval<typename PT::DestinationSample*>(),
                                 std::declval<const typename PT::SourceSample*>(), std::ptrdiff_t{}))>> : std::true_type {};
 
+// A block of packed pixels through the family's packed rows: in 512-bit lanes, which convert the
+// whole block, or AVX2's, which leave the last pixels; returns how many were converted.
+template <bool Lanes512, typename PT, int In, int Out>
+VR_TINCTOR_LANE_INLINE std::ptrdiff_t exactPackedBlock(const PT& op, const ChunkPositions<In, Out>& at,
+                                                        typename PT::DestinationSample* dst, const typename PT::SourceSample* src,
+                                                        std::ptrdiff_t count)
+{
+    if constexpr (Lanes512) {
+        op.exactPackedAVX512(at, dst, src, count);
+        return count;
+    } else {
+        return op.exactPackedAVX2(at, dst, src, count);
+    }
+}
+
 // Pixels with one padding sample after their channels (RGBX, CMYKX, grey and alpha, ...) on
 // either side or both, SrcStep and DstStep samples apart, through the hand-vectorised packed rows:
 // a block of pixels at a time, the source pixels' channel samples packed into a block of In
@@ -552,7 +567,8 @@ struct HasFourByteStepsAVX2<PT, Out,
 // of Out samples a pixel, which is then copied into the destination pixels' channel samples. RGB
 // pixels of four bytes go straight to the family's four-byte steps where it has them, with no
 // packing. The padding samples are neither read nor written; the positions must be permuted().
-template <typename PT, int In, int Out, int SrcStep, int DstStep>
+// (Lanes512: the packed rows in 512-bit lanes convert each block, as in convertPlanes.)
+template <typename PT, int In, int Out, int SrcStep, int DstStep, bool Lanes512 = false>
 VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
                                           const typename PT::SourceSample* src, std::ptrdiff_t count)
 {
@@ -581,7 +597,7 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
         if constexpr (fourBytes)
             i = op.fourByteStepsAVX2(at, to, from, n);
         else
-            i = op.exactPackedAVX2(at, to, from, n);
+            i = exactPackedBlock<Lanes512>(op, at, to, from, n);
         for (; i < n; ++i)
             convertOnePixel(op, at, to + i * Out, from + i * fromStep);
         // (Three samples a pixel copy fastest as one small copy each, 2 + 1 bytes say; four measured
@@ -687,7 +703,7 @@ __attribute__((always_inline, target("avx2"))) inline void separatePlanesAVX2(st
 // order (the pixels it leaves by exactPixel), and the packed results taken apart into the
 // destination planes; a single destination channel is written where it lies, in place. Only the
 // planes' samples of the block's pixels are read and written.
-template <typename PT, int In, int Out>
+template <typename PT, int In, int Out, bool Lanes512 = false>
 __attribute__((target("avx2"))) void convertPlanes(const PT& op, const ChunkPositions<In, Out>& at,
                                                    typename PT::DestinationSample* dst, const typename PT::SourceSample* src,
                                                    std::ptrdiff_t count)
@@ -715,7 +731,7 @@ __attribute__((target("avx2"))) void convertPlanes(const PT& op, const ChunkPosi
             for (int c = 0; c < In; ++c)
                 packedIn[In * i + c] = planes[c][i];
         DstT* out = Out == 1 ? dst + at.destination[0] + done : packedOut;
-        for (i = op.exactPackedAVX2(packed, out, packedIn, n); i < n; ++i)
+        for (i = exactPackedBlock<Lanes512>(op, packed, out, packedIn, n); i < n; ++i)
             convertOnePixel(op, packed, out + i * Out, packedIn + i * In);
         if constexpr (Out > 1) {
             DstT* planesOut[Out];
@@ -740,7 +756,9 @@ inline bool stagesPadded(const ChunkPositions<In, Out>& at, std::ptrdiff_t dstSt
     return steps && !(srcStep == In && dstStep == Out) && permuted(at);
 }
 
-template <bool Wide, typename PT, int In, int Out>
+// (Lanes512: the family's packed rows in 512-bit lanes take the packed rows, the padded ones
+// staged and the planes.)
+template <bool Wide, typename PT, int In, int Out, bool Lanes512 = false>
 VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
                                            const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
                                            std::ptrdiff_t count)
@@ -749,19 +767,19 @@ VR_TINCTOR_LANE_INLINE void convertRowBody(const PT& op, typename PT::Destinatio
     op.chunkPositions(at);
     if constexpr (Wide && HasPackedAVX2<PT, In, Out>::value) {
         if (srcStep == In && dstStep == Out && permuted(at)) {
-            const std::ptrdiff_t done = op.exactPackedAVX2(at, dst, src, count);
+            const std::ptrdiff_t done = exactPackedBlock<Lanes512>(op, at, dst, src, count);
             dst += done * Out, src += done * In, count -= done;
         } else if (stagesPadded(at, dstStep, srcStep)) {
             if (srcStep == In + 1 && dstStep == Out)
-                return convertStaged<PT, In, Out, In + 1, Out>(op, at, dst, src, count);
+                return convertStaged<PT, In, Out, In + 1, Out, Lanes512>(op, at, dst, src, count);
             if (srcStep == In && dstStep == Out + 1)
-                return convertStaged<PT, In, Out, In, Out + 1>(op, at, dst, src, count);
-            return convertStaged<PT, In, Out, In + 1, Out + 1>(op, at, dst, src, count);
+                return convertStaged<PT, In, Out, In, Out + 1, Lanes512>(op, at, dst, src, count);
+            return convertStaged<PT, In, Out, In + 1, Out + 1, Lanes512>(op, at, dst, src, count);
         }
 #if VR_TINCTOR_EXACT_AVX2
         if constexpr (stagesPlanesOf<PT, In, Out>) {
             if (stagesPlanes<PT, In, Out>(dstStep, srcStep))
-                return convertPlanes<PT, In, Out>(op, at, dst, src, count);
+                return convertPlanes<PT, In, Out, Lanes512>(op, at, dst, src, count);
         }
 #endif
     }
@@ -804,22 +822,15 @@ __attribute__((target("avx2"))) void convertRowExactAVX2(PT& op, typename PT::De
 #endif
 
 #if VR_TINCTOR_EXACT_AVX2
-// For a family with packed rows in 512-bit lanes (see HasPackedAVX512): those where both steps are
-// packed and the positions permuted(), and the AVX2 kernel for every other row.
+// For a family with packed rows in 512-bit lanes (see HasPackedAVX512): the AVX2 kernel with
+// those rows in place of its AVX2 ones, for packed pixels, padded ones and planes alike. (Only
+// they run AVX-512 code; the rest of the row is compiled for AVX2 as in convertRowExactAVX2.)
 template <typename PT, int In, int Out>
-__attribute__((target(VR_TINCTOR_AVX512_BYTES))) void convertRowExactAVX512(PT& op, typename PT::DestinationSample* dst,
-                                                                            std::ptrdiff_t dstStep, const typename PT::SourceSample* src,
-                                                                            std::ptrdiff_t srcStep, std::ptrdiff_t count)
+__attribute__((target("avx2"))) void convertRowExactAVX512(PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
+                                                           const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
+                                                           std::ptrdiff_t count)
 {
-    ChunkPositions<In, Out> at;
-    op.chunkPositions(at);
-    if (srcStep == In && dstStep == Out && ExactRows::permuted(at))
-        return op.exactPackedAVX512(at, dst, src, count);
-#if VR_TINCTOR_AVX2_VARIANT
-    convertRowExactAVX2<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
-#else
-    convertRowExact<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
-#endif
+    ExactRows::convertRowBody<true, PT, In, Out, true>(op, dst, dstStep, src, srcStep, count);
 }
 #endif
 
