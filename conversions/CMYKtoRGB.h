@@ -341,9 +341,9 @@ public:
     // the AVX2 rows' arithmetic without the correction at black 85, eight pixels to a vector of
     // words. Packed back to bytes, the two vectors of 16 pixels hold the results at the inks'
     // positions, and one two-source permute each takes R, G and B of the 32 to their positions in
-    // 96 bytes. The pixels whose black is 85 (one in 256 of random colours) are listed by a
-    // compress of their numbers and converted again by exactPixel after each block of 256, so
-    // that no step branches on them. The row's last pixels are read and written by masks.
+    // 96 bytes. The pixels whose black is 85 (one in 256 of random colours) are marked, a bit
+    // each in a word a step, and converted again by exactPixel after each block of 256, so that
+    // no step branches on them. The row's last pixels are read and written by masks.
     template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 1 && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) void exactPackedAVX512(const ChunkPositions<4, 3>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count) const

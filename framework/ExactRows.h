@@ -525,8 +525,8 @@ struct HasPackedAVX2<PT, In, Out,
 // Whether PT has its packed rows by hand in 512-bit lanes as well,
 //     void exactPackedAVX512(const ChunkPositions<In, Out>& at, DstT* dst, const SrcT* src,
 //                            std::ptrdiff_t count) const;   // or static
-// (compiled for VR_TINCTOR_AVX512_BYTES, for positions that are permuted(); it converts the whole
-// row).
+// (compiled for VR_TINCTOR_AVX512_BYTES, for positions that are permuted(); it converts all the
+// pixels it is given: a row, or a block staged from padded pixels or planes).
 template <typename PT, int In, int Out, typename = void>
 struct HasPackedAVX512 : std::false_type {};
 template <typename PT, int In, int Out>
