@@ -512,7 +512,7 @@ public:
             const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + k));
             const __m256i truncated = doubleSumsAVX512(pixels, shift);
             const __m256i whole = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_dpbusd_epi32(_mm256_setzero_si256(), pixels, weight), tenth), 16);
-            const __mmask8 valid = count - k >= 8 ? 0xFF : static_cast<__mmask8>((1u << (count - k)) - 1);
+            const auto valid = static_cast<__mmask8>(ExactRows::leadingBytes(count - k));
             const __mmask8 falls = _mm256_mask_cmplt_epi32_mask(valid, truncated, whole);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + fallen),
                                 _mm256_maskz_compress_epi32(falls, _mm256_add_epi32(_mm256_srli_epi32(pixels, 24), from)));
