@@ -132,7 +132,12 @@ public:
     }
 
 private:
-    static constexpr std::ptrdiff_t blockPixels = 256;
+    // Pixels converted through the narrow row at a time. Single grey samples take long blocks:
+    // the grey rows check a block's whole sums while they convert the next one, which a short call
+    // leaves no room for (2048 measured 1.6 times as fast as 256 onto 16-bit samples). Pixels of
+    // several samples take 512, whose narrow samples and products still stay in the first-level
+    // cache.
+    static constexpr std::ptrdiff_t blockPixels = Out == 1 ? 2048 : 512;
 
     // Whether op's mapping saturates outside [0, T]: every whole number of [low, 0) maps where 0
     // does, and every one of (T, high] where T does.

@@ -102,7 +102,7 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
     using D = typename F::D;
     std::mt19937 random(11);
     constexpr int in = F::in;
-    std::vector<u8> pixels((in + 1) * 2100);
+    std::vector<u8> pixels((in + 1) * 5100);
     for (u8& v : pixels)
         v = static_cast<u8>(random());
     // Greys and the corners, where the sums are whole and the components reach their bounds.
@@ -130,7 +130,7 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
     std::vector<int> reversed, inPlanes;
     for (int c = 0; c < n; ++c) {
         reversed.push_back(n - 1 - c);
-        inPlanes.push_back(c * 2100);
+        inPlanes.push_back(c * 5100);
     }
     const SideSpec layouts[] = {{F::dst, bitsOf<D>(), n}, {F::dst, bitsOf<D>(), n, n + 1}, {F::dst, bitsOf<D>(), n, n, reversed},
                                 {F::dst, bitsOf<D>(), n, 0, inPlanes, true}};
@@ -146,7 +146,7 @@ TYPED_TEST(WidenedRowsTest, RandomPixelsThroughSettingsAndLayouts)
                     ASSERT_TRUE(rowSameAsReference(p, pixels.data() + srcStep * first, width))
                         << setting.name << ", destination step " << layout.stride << ", source step " << srcStep << ", width " << width;
                 }
-                EXPECT_TRUE(rowSameAsReference(p, pixels.data() + srcStep, 2000))
+                EXPECT_TRUE(rowSameAsReference(p, pixels.data() + srcStep, 5000))
                     << setting.name << ", destination step " << layout.stride << ", source step " << srcStep;
             }
         }
@@ -166,7 +166,7 @@ void expectBeyondTheCacheSame(Prepared<typename F::PT>& p, const std::vector<typ
         for (std::ptrdiff_t width = 1; width <= 65; ++width)
             ASSERT_TRUE(rowSameAsReference(p, pixels.data() + F::in * width, width, beyondCache, shift))
                 << "destination step " << dstStep << ", shift " << shift << ", width " << width;
-        ASSERT_TRUE(rowSameAsReference(p, pixels.data() + F::in, 2000, beyondCache, shift))
+        ASSERT_TRUE(rowSameAsReference(p, pixels.data() + F::in, 5000, beyondCache, shift))
             << "destination step " << dstStep << ", shift " << shift;
     }
 }
@@ -180,7 +180,7 @@ TYPED_TEST(WidenedRowsTest, RowsBeyondTheCacheMatchTheReference)
     using F = TypeParam;
     using D = typename F::D;
     std::mt19937 random(5);
-    std::vector<u8> pixels((F::in + 1) * 2100);
+    std::vector<u8> pixels((F::in + 1) * 5100);
     for (u8& v : pixels)
         v = static_cast<u8>(random());
     const int n = F::out;
@@ -253,7 +253,7 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
     using D = typename F::D;
     std::mt19937 random(13);
     constexpr int in = F::in;
-    std::vector<u16> pixels((in + 1) * 2100);
+    std::vector<u16> pixels((in + 1) * 5100);
     for (u16& v : pixels)
         v = static_cast<u16>(random() % 8 == 0 ? (random() % 2) * 65535 : random());
     struct Setting {
@@ -276,7 +276,7 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
     std::vector<int> reversed, inPlanes;
     for (int c = 0; c < n; ++c) {
         reversed.push_back(n - 1 - c);
-        inPlanes.push_back(c * 2100);
+        inPlanes.push_back(c * 5100);
     }
     for (const Setting& setting : settings) {
         const SideSpec layouts[] = {{F::dst, setting.dstBits, n}, {F::dst, setting.dstBits, n, n + 1},
@@ -290,7 +290,7 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
                     ASSERT_TRUE(rowSameAsReference(p, pixels.data() + srcStep * first, width, kWordPixels))
                         << setting.name << ", destination step " << layout.stride << ", source step " << srcStep << ", width " << width;
                 }
-                EXPECT_TRUE(rowSameAsReference(p, pixels.data() + srcStep, 2000, kWordPixels))
+                EXPECT_TRUE(rowSameAsReference(p, pixels.data() + srcStep, 5000, kWordPixels))
                     << setting.name << ", destination step " << layout.stride << ", source step " << srcStep;
             }
         }
@@ -299,7 +299,7 @@ TYPED_TEST(WidenedWordRowsTest, RandomPixelsThroughSettingsAndLayouts)
         for (const Setting& setting : settings) {
             Prepared<typename F::PT> p(describeSide<D>({F::dst, setting.dstBits, n}), describeSide<u16>({F::src, setting.srcBits, in}),
                                        setting.ranges);
-            EXPECT_TRUE(rowSameAsReference(p, pixels.data(), 2000, kWordPixels)) << setting.name << ", round " << round;
+            EXPECT_TRUE(rowSameAsReference(p, pixels.data(), 5000, kWordPixels)) << setting.name << ", round " << round;
         }
 }
 
@@ -310,7 +310,7 @@ TYPED_TEST(WidenedWordRowsTest, RowsBeyondTheCacheMatchTheReference)
     using F = TypeParam;
     using D = typename F::D;
     std::mt19937 random(6);
-    std::vector<u16> pixels((F::in + 1) * 2100);
+    std::vector<u16> pixels((F::in + 1) * 5100);
     for (u16& v : pixels)
         v = static_cast<u16>(random());
     const int n = F::out;
