@@ -111,7 +111,11 @@ public:
     }
 
 private:
-    static constexpr std::ptrdiff_t blockPixels = 256;
+    // Pixels rescaled and converted at a time. Onto 16 bits the target's 16-bit rows pay per call,
+    // and long blocks measured fastest (8-bit RGB to 16-bit CMYK 2,290 -> 3,960 Mpx/s large with
+    // 2048 against 256, its 16-bit block 12 KB); onto 8 bits 256 did (16-bit RGB to 8-bit CMYK
+    // 4,680 against 3,730-3,820 with 512 to 2048).
+    static constexpr std::ptrdiff_t blockPixels = sizeof(T) > sizeof(SrcT) ? 2048 : 256;
 
     template <typename PT>
     static void convert(PT& op, T* dst, std::ptrdiff_t dstStep, const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
