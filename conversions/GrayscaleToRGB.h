@@ -1,6 +1,9 @@
 #ifndef VR_TINCTOR_CONVERSIONS_GRAYSCALETORGB_H
 #define VR_TINCTOR_CONVERSIONS_GRAYSCALETORGB_H
 
+#include <cstddef>
+#include <type_traits>
+
 #include "framework/ChunkedRows.h"
 #include "framework/PixelOperator.h"
 #include "framework/TableRows.h"
@@ -67,9 +70,86 @@ public:
         }
         if (RowKernel<GrayscaleToRGBPixelTransformer> kernel = sampleTable.select(*this, dstStep, srcStep, pixelCount))
             return kernel;
+        if constexpr (std::is_same_v<SrcT, float>) {
+#if VR_TINCTOR_ROW_KERNELS
+            if (srcStep == 1 && dstStep == 3 && redIndex + greenIndex + blueIndex == 3 && redIndex * greenIndex * blueIndex == 0 &&
+                redIndex != greenIndex && greenIndex != blueIndex && redIndex != blueIndex)
+                return availableRepeatedRowKernels().best();
+#endif
+        }
         return chunkedRowKernel<GrayscaleToRGBPixelTransformer, 1, 3>();
     }
 
+    // Float grey into packed RGB (the three channels at positions 0 to 2 in any order): a block of
+    // grey samples mapped as convertChunk maps them, into samples of the destination's type, then
+    // each stored three times: by three byte shuffles of a 16-byte vector of them in the AVX2
+    // variant, one by one in the baseline one. (The chunked row's stores of three channels from lane arrays took
+    // twice as long.) The baseline variant and, where compiled and the CPU runs it, the AVX2 one.
+    static RowKernelVariants<GrayscaleToRGBPixelTransformer> availableRepeatedRowKernels()
+    {
+#if VR_TINCTOR_AVX2_VARIANT
+        return runnableVariants<GrayscaleToRGBPixelTransformer>(&convertRowRepeated<false>, &convertRowRepeatedAVX2);
+#else
+        return runnableVariants<GrayscaleToRGBPixelTransformer>(&convertRowRepeated<false>, nullptr);
+#endif
+    }
+
+private:
+    template <bool Shuffles>
+    VR_TINCTOR_LANE_INLINE static void repeatedRowBody(const GrayscaleToRGBPixelTransformer& op, DstT* dst, const SrcT* src,
+                                                       std::ptrdiff_t count)
+    {
+        constexpr std::ptrdiff_t block = 256;
+        alignas(16) DstT grey[block];
+        for (std::ptrdiff_t done = 0; done < count; done += block) {
+            const std::ptrdiff_t n = count - done < block ? count - done : block;
+            const SrcT* s = src + done;
+            DstT* d = dst + 3 * done;
+            Lanes::withSampleMapping(op, Lanes::sampleMagnitude<SrcT>, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
+                for (std::ptrdiff_t i = 0; i < n; ++i)
+                    grey[i] = map(s[i]);
+            });
+            std::ptrdiff_t i = 0;
+#if VR_TINCTOR_AVX2_VARIANT
+            if constexpr (Shuffles)
+                i = repeatShuffledAVX2(d, grey, n);
+#endif
+            for (; i < n; ++i)
+                TableRows::storeRepeated<3>(d + 3 * i, grey[i]);
+        }
+    }
+#if VR_TINCTOR_AVX2_VARIANT
+    // Three copies of each of the first samples of grey (whole vectors of them) into d; returns
+    // how many were stored.
+    __attribute__((target("avx2"))) static std::ptrdiff_t repeatShuffledAVX2(DstT* d, const DstT* grey, std::ptrdiff_t n)
+    {
+        constexpr int lanes = 16 / static_cast<int>(sizeof(DstT));
+        __m128i spread[3];
+        TableRows::repeatMasks<3, sizeof(DstT)>(spread);
+        std::ptrdiff_t i = 0;
+        for (; i + lanes <= n; i += lanes) {
+            const __m128i values = _mm_load_si128(reinterpret_cast<const __m128i*>(grey + i));
+            for (int k = 0; k < 3; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * i + k * lanes), _mm_shuffle_epi8(values, spread[k]));
+        }
+        return i;
+    }
+#endif
+    template <bool Shuffles>
+    static void convertRowRepeated(GrayscaleToRGBPixelTransformer& op, DstT* dst, std::ptrdiff_t, const SrcT* src, std::ptrdiff_t,
+                                   std::ptrdiff_t count)
+    {
+        repeatedRowBody<Shuffles>(op, dst, src, count);
+    }
+#if VR_TINCTOR_AVX2_VARIANT
+    __attribute__((target("avx2"))) static void convertRowRepeatedAVX2(GrayscaleToRGBPixelTransformer& op, DstT* dst, std::ptrdiff_t,
+                                                                      const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
+    {
+        repeatedRowBody<true>(op, dst, src, count);
+    }
+#endif
+
+public:
     int redIndex = 0;
     int greenIndex = 1;
     int blueIndex = 2;

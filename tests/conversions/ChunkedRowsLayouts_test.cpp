@@ -62,6 +62,11 @@ void expectChunkedKernelSelected()
             return;
         }
     }
+    if constexpr (std::is_same_v<PT, GrayscaleToRGBPixelTransformer<D, float>>) {
+        // Float grey into packed RGB takes its repeated rows (tested in Grayscale_test).
+        EXPECT_EQ(chosen, PT::availableRepeatedRowKernels().best());
+        return;
+    }
     EXPECT_EQ(list.size(), cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u);
     if constexpr (isFlatCopier<Family>) {
         // Packed copies of several samples run as one run of samples (tested below).

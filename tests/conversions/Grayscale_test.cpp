@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "framework/Dimension.h"
 #include "framework/RasterTransformer.h"
 #include "registration/FactoryImps.h"
+#include "support/KernelSides.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
 #include "vr_common/ColorSpace.h"
@@ -293,6 +295,53 @@ TEST(GrayscaleToRGB, FloatSourceRoundsToNearest)
     EXPECT_EQ(out, (std::vector<u8>{127, 127, 127, 255, 255, 255, 255, 255, 255, 0, 0, 0}));
     EXPECT_EQ((toRgb<float, float>(rgbOf<float>(), greyOf<float>(), {41.25f, kNaN})),
               (std::vector<float>{41.25f, 41.25f, 41.25f, 0.0f, 0.0f, 0.0f}));
+}
+
+// ---- Float grey into packed RGB: the repeated rows ----------------------------------------------
+
+// Every variant of the repeated rows this CPU runs against the reference row, into destinations
+// filled with the sentinel: grey values across and beyond the range, NaN, infinities, -0 and a
+// denormal, widths 1 to 65 from several starts and a row of several blocks, the channels in
+// order and reversed, on the default ranges and with a destination range setting.
+template <typename D>
+void expectRepeatedRowsSame()
+{
+    using PT = GrayscaleToRGBPixelTransformer<D, float>;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {kNaN, inf, -inf, -0.0f, 0.0f, 1.0f, 1e-40f, 0.5f, 1.0000001f, -1e-7f, 65535.0f, 128.0f / 255.0f};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> around(-0.25f, 1.25f);
+    std::vector<float> grey(1300);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+        grey[i] = random() % 8 == 0 ? specials[random() % (sizeof specials / sizeof specials[0])] : around(random);
+    const std::vector<int> maps[] = {{}, {2, 1, 0}};
+    const RangeSettings settings[] = {{}, destinationWidth(std::is_integral_v<D> ? 100.0f : 0.5f)};
+    const Vantrel::RowKernelVariants<PT> variants = PT::availableRepeatedRowKernels();
+    for (const std::vector<int>& map : maps)
+        for (const RangeSettings& setting : settings) {
+            Prepared<PT> p(describeSide<D>({ColorSpace::RGB, fullBits<D>(), 3, 0, map}), describeSide<float>({ColorSpace::GRAYSCALE, 32, 1}),
+                           setting);
+            if (VR_TINCTOR_ROW_KERNELS)
+                ASSERT_EQ(chooseRowKernel(p.op(), 3, 1, 1000), variants.best()) << "the repeated row is selected";
+            for (int v = 0; v < variants.count; ++v) {
+                const auto same = [&](const float* src, std::ptrdiff_t count) {
+                    std::vector<D> expected(3 * static_cast<std::size_t>(count) + 2, sentinel<D>()), actual(expected);
+                    convertRowReference(p.op(), expected.data() + 1, 3, src, 1, count);
+                    variants.variants[v](p.op(), actual.data() + 1, 3, src, 1, count);
+                    return std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(D)) == 0;
+                };
+                for (std::ptrdiff_t width = 1; width <= 65; ++width)
+                    ASSERT_TRUE(same(grey.data() + width % 5, width)) << "variant " << v << ", width " << width;
+                EXPECT_TRUE(same(grey.data() + 3, 1290)) << "variant " << v;
+            }
+        }
+}
+
+TEST(GrayscaleToRGB, RepeatedFloatRowsMatchTheReference)
+{
+    expectRepeatedRowsSame<u8>();
+    expectRepeatedRowsSame<u16>();
+    expectRepeatedRowsSame<float>();
 }
 
 }  // namespace

@@ -433,7 +433,10 @@ TYPED_TEST(TableRowKernels, TransformsSelectTheTableKernelFromTheThreshold)
         Prepared<GrayscaleToRGBPixelTransformer<D, S>> gray(
             describeSide<D>(dstSide(kGrayToRgb, fullScaleBits<D>(), layout.dst, 100)),
             describeSide<S>(srcSide(kGrayToRgb, fullScaleBits<S>(), layout.src, 100)));
-        expectSelection(gray, chunkedRowKernel<GrayscaleToRGBPixelTransformer<D, S>, 1, 3>(), identity && wholePixels);
+        // Float grey into packed RGB, channels in any order, takes its repeated rows.
+        using ToRgb = GrayscaleToRGBPixelTransformer<D, S>;
+        const bool repeated = std::is_same_v<S, float> && wholePixels && (layout.src == SrcLayout::Packed || layout.src == SrcLayout::Reversed);
+        expectSelection(gray, repeated ? ToRgb::availableRepeatedRowKernels().best() : chunkedRowKernel<ToRgb, 1, 3>(), identity && wholePixels);
     }
 }
 
