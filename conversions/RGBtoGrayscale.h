@@ -575,41 +575,21 @@ public:
         }
     }
 
-    // wholeSumWordsAVX2's steps, 32 pixels a step: the step's 96 words in three vectors, each
-    // pixel's R and G put into one 32-bit lane and its B into another by two-source byte permutes
-    // (pixels 0-15 from the first two vectors, 16-31 from the last two), R and G offset into
-    // signed words for one multiply-add, floor(S / 10) as the single-precision product, stored;
-    // the places of the multiples of 10 but 0 in listed. Returns how many were listed.
+    // wholeSumWordsAVX2's steps, 32 pixels a step: each pixel's R and G put into one 32-bit lane
+    // and its B into another (ExactRows::wordLanesAVX512), R and G offset into signed words for
+    // one multiply-add, floor(S / 10) as the single-precision product (the tens as shifts),
+    // stored; the places of the multiples of 10 but 0 in listed. Returns how many were listed.
     template <typename D = DstT, std::enable_if_t<sizeof(SrcT) == 2 && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static int wholeSumWordsAVX512(const ChunkPositions<3, 1>& at, D* d,
                                                                                   const SrcT* s, int steps, std::uint8_t* listed)
     {
-        // Lane j takes the two bytes of pixel j's R and of its G, or of its B and two zeroed ones.
-        // (Byte permutes and shifts for the tens measured a few per cent faster than word permutes
-        // and a 32-bit multiply.)
-        alignas(64) std::uint8_t pairs[64], blues[64];
-        for (int j = 0; j < 16; ++j)
-            for (int k = 0; k < 2; ++k) {
-                pairs[4 * j + k] = static_cast<std::uint8_t>(2 * (3 * j + at.source[0]) + k);
-                pairs[4 * j + 2 + k] = static_cast<std::uint8_t>(2 * (3 * j + at.source[1]) + k);
-                blues[4 * j + k] = static_cast<std::uint8_t>(2 * (3 * j + at.source[2]) + k);
-                blues[4 * j + 2 + k] = 0;
-            }
-        // Pixels 16-31 start 32 bytes into the second vector.
-        const __m512i pairsLow = _mm512_load_si512(pairs), bluesLow = _mm512_load_si512(blues);
-        const __m512i pairsHigh = _mm512_add_epi8(pairsLow, _mm512_set1_epi8(32));
-        const __m512i bluesHigh = _mm512_add_epi8(bluesLow, _mm512_set1_epi8(32));
-        constexpr __mmask64 lowWords = 0x3333333333333333ull;
         const __m512i offset = _mm512_set1_epi32(static_cast<int>(0x80008000u)), weights = _mm512_set1_epi32(3 | 6 << 16);
         const __m512i share = _mm512_set1_epi32(32768 * 9);
         const __m512 tenth = _mm512_set1_ps(0x1.99999ap-4f);
         int found = 0;
         for (int j = 0; j < steps; ++j) {
-            const SrcT* p = s + 96 * j;
-            const __m512i in0 = _mm512_loadu_si512(p), in1 = _mm512_loadu_si512(p + 32), in2 = _mm512_loadu_si512(p + 64);
-            const __m512i rg[2] = {_mm512_permutex2var_epi8(in0, pairsLow, in1), _mm512_permutex2var_epi8(in1, pairsHigh, in2)};
-            const __m512i b[2] = {_mm512_maskz_permutex2var_epi8(lowWords, in0, bluesLow, in1),
-                                  _mm512_maskz_permutex2var_epi8(lowWords, in1, bluesHigh, in2)};
+            __m512i rg[2], b[2];
+            ExactRows::wordLanesAVX512(s + 96 * j, at.source[0], at.source[1], at.source[2], rg, b);
             for (int h = 0; h < 2; ++h) {
                 const __m512i sum =
                     _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_xor_si512(rg[h], offset), weights), b[h]), share);

@@ -373,6 +373,71 @@ public:
         out[1] = _mm512_srli_epi16(_mm512_mulhi_epu16(i, hundredth), 3);
         out[2] = _mm512_mask_sub_epi16(wholeQ, below, wholeQ, one);  // -1 for a Q of 0, packed to 0
     }
+
+    // The packed rows of 16-bit samples in 512-bit lanes, 32 pixels a step: each pixel's offset R
+    // and G words in one 32-bit lane and its B in another (ExactRows::wordLanesAVX512), the AVX2
+    // rows' arithmetic in 32-bit lanes (the tie by masks), the components packed to words with
+    // saturation and put back at their positions by two permutes for each of the three vectors
+    // (see ExactRows::ThreeWordLanes). The last pixels (fewer than a step) go through the AVX2
+    // rows and exactPixel.
+    template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 2 && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void exactPackedAVX512(const ChunkPositions<3, 3>& at, D* dst,
+                                                                                 const SrcT* src, std::ptrdiff_t count)
+    {
+        const ExactRows::ThreeByteLanes::Interleave& to = ExactRows::threeWordLanes.interleave[at.destination[0]][at.destination[1]];
+        const __m512i offset = _mm512_set1_epi32(static_cast<int>(0x80008000u));
+        std::ptrdiff_t n = 0;
+        for (; n + 32 <= count; n += 32) {
+            __m512i rg[2], b[2];
+            ExactRows::wordLanesAVX512(src + 3 * n, at.source[0], at.source[1], at.source[2], rg, b);
+            __m512i first[3], second[3];
+            componentWordsAVX512(_mm512_xor_si512(rg[0], offset), b[0], first);
+            componentWordsAVX512(_mm512_xor_si512(rg[1], offset), b[1], second);
+            __m512i yiq[3];
+            for (int c = 0; c < 3; ++c)
+                yiq[c] = _mm512_packus_epi32(first[c], second[c]);
+            for (int k = 0; k < 3; ++k)
+                _mm512_storeu_si512(dst + 3 * n + 32 * k,
+                                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(yiq[0], _mm512_loadu_si512(to.firstTwo[k]), yiq[1]),
+                                                                 to.thirdMask[k], _mm512_loadu_si512(to.third[k]), yiq[2]));
+        }
+        n += exactPackedAVX2(at, dst + 3 * n, src + 3 * n, count - n);
+        for (; n < count; ++n) {
+            const SrcT in[3] = {src[3 * n + at.source[0]], src[3 * n + at.source[1]], src[3 * n + at.source[2]]};
+            DstT out[3];
+            exactPixel(out, in);
+            for (int c = 0; c < 3; ++c)
+                dst[3 * n + at.destination[c]] = out[c];
+        }
+    }
+
+    // componentWordsAVX2 in 512-bit lanes (12 B by shifts, the tie by masks).
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void componentWordsAVX512(__m512i rg, __m512i b,
+                                                                                                         __m512i (&out)[3])
+    {
+        const __m512i zero = _mm512_setzero_si512();
+        const __m512i b32 = _mm512_slli_epi32(b, 5);
+        const __m512i y = _mm512_add_epi32(offsetTermsAVX512(rg, 3, 6), b);
+        const __m512i i = _mm512_sub_epi32(offsetTermsAVX512(rg, 60, -28), b32);
+        const __m512i q = _mm512_add_epi32(offsetTermsAVX512(rg, 21, -53), b32);
+        const __m512i e = _mm512_add_epi32(offsetTermsAVX512(rg, 11, -48), _mm512_add_epi32(_mm512_slli_epi32(b, 3), _mm512_slli_epi32(b, 2)));
+        const __m512i positiveQ = _mm512_max_epi32(q, zero);
+        const __m512i wholeQ = quotientAVX512(positiveQ, hundredth);
+        const __mmask16 below =
+            _mm512_cmpeq_epi32_mask(_mm512_mullo_epi32(wholeQ, _mm512_set1_epi32(100)), positiveQ) & _mm512_cmpgt_epi32_mask(e, zero);
+        out[0] = quotientAVX512(y, tenth);
+        out[1] = quotientAVX512(_mm512_max_epi32(i, zero), hundredth);
+        out[2] = _mm512_mask_sub_epi32(wholeQ, below, wholeQ, _mm512_set1_epi32(1));  // -1 for a Q of 0, packed to 0
+    }
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512i offsetTermsAVX512(__m512i rg, int red, int green)
+    {
+        const int pair = static_cast<int>((static_cast<unsigned>(red) & 0xFFFFu) | static_cast<unsigned>(green) << 16);
+        return _mm512_add_epi32(_mm512_madd_epi16(rg, _mm512_set1_epi32(pair)), _mm512_set1_epi32(32768 * (red + green)));
+    }
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512i quotientAVX512(__m512i v, float factor)
+    {
+        return _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(v), _mm512_set1_ps(factor)));
+    }
     VR_TINCTOR_AVX512_CODE_END
 #endif
 

@@ -443,6 +443,72 @@ constexpr ThreeByteLanes makeThreeByteLanes()
 }
 inline constexpr ThreeByteLanes threeByteLanes = makeThreeByteLanes();
 
+// Byte permutes between 32 pixels of three 16-bit samples (96 words, three 512-bit vectors) and
+// 32-bit lanes, in two groups of 16 pixels:
+// - pairs[a][b]: the words at positions a and b of pixels 0-15 in one lane (a low), from the
+//   first two vectors (add 32 to each index for pixels 16-31, from the last two);
+// - singles[a]: the word at position a of pixels 0-15 in the low half of each lane (the high
+//   half to be zeroed by the permute's mask, singlesMask), the same way;
+// - interleave[d0][d1]: three channels' words, each packed from its two groups' lanes by a
+//   saturating pack (pixels 4k to 4k + 3 of the first group in words 8k to 8k + 3, of the
+//   second in the next four), put back into the three vectors at positions d0, d1 and the
+//   remaining one, as ThreeByteLanes does.
+struct ThreeWordLanes {
+    std::uint8_t pairs[3][3][64];
+    std::uint8_t singles[3][64];
+    ThreeByteLanes::Interleave interleave[3][3];
+};
+constexpr std::uint64_t singlesMask = 0x3333333333333333u;
+constexpr ThreeWordLanes makeThreeWordLanes()
+{
+    ThreeWordLanes lanes{};
+    for (int a = 0; a < 3; ++a)
+        for (int j = 0; j < 16; ++j)
+            for (int k = 0; k < 2; ++k) {
+                lanes.singles[a][4 * j + k] = static_cast<std::uint8_t>(2 * (3 * j + a) + k);
+                for (int b = 0; b < 3; ++b) {
+                    lanes.pairs[a][b][4 * j + k] = static_cast<std::uint8_t>(2 * (3 * j + a) + k);
+                    lanes.pairs[a][b][4 * j + 2 + k] = static_cast<std::uint8_t>(2 * (3 * j + b) + k);
+                }
+            }
+    for (int d0 = 0; d0 < 3; ++d0) {
+        for (int d1 = 0; d1 < 3; ++d1) {
+            ThreeByteLanes::Interleave& to = lanes.interleave[d0][d1];
+            for (int t = 0; t < 192; ++t) {
+                const int word = t / 2, pixel = word / 3, slot = word % 3, j = t / 64, u = t % 64;
+                const int group = pixel / 16, k = (pixel % 16) / 4, m = pixel % 4;
+                const auto packed = static_cast<std::uint8_t>(2 * (8 * k + 4 * group + m) + t % 2);
+                if (slot == d0) {
+                    to.firstTwo[j][u] = packed;
+                } else if (slot == d1) {
+                    to.firstTwo[j][u] = static_cast<std::uint8_t>(64 + packed);
+                } else {
+                    to.third[j][u] = packed;
+                    to.thirdMask[j] |= std::uint64_t{1} << u;
+                }
+            }
+        }
+    }
+    return lanes;
+}
+inline constexpr ThreeWordLanes threeWordLanes = makeThreeWordLanes();
+
+// The words of 32 pixels of three 16-bit samples at s (whole vectors: the 32 pixels must be
+// there) in 32-bit lanes: pairs[g] holds the words at positions a and b of group g's pixels,
+// singles[g] the word at position c (see ThreeWordLanes).
+__attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline void wordLanesAVX512(const std::uint16_t* s, int a, int b,
+                                                                                             int c, __m512i (&pairs)[2],
+                                                                                             __m512i (&singles)[2])
+{
+    const __m512i in0 = _mm512_loadu_si512(s), in1 = _mm512_loadu_si512(s + 32), in2 = _mm512_loadu_si512(s + 64);
+    const __m512i pairsLow = _mm512_loadu_si512(threeWordLanes.pairs[a][b]), singlesLow = _mm512_loadu_si512(threeWordLanes.singles[c]);
+    const __m512i high = _mm512_set1_epi8(32);
+    pairs[0] = _mm512_permutex2var_epi8(in0, pairsLow, in1);
+    pairs[1] = _mm512_permutex2var_epi8(in1, _mm512_add_epi8(pairsLow, high), in2);
+    singles[0] = _mm512_maskz_permutex2var_epi8(singlesMask, in0, singlesLow, in1);
+    singles[1] = _mm512_maskz_permutex2var_epi8(singlesMask, in1, _mm512_add_epi8(singlesLow, high), in2);
+}
+
 // The leading n bits of a 64-bit mask (none for n <= 0, all for n >= 64).
 constexpr std::uint64_t leadingBytes(std::ptrdiff_t n)
 {

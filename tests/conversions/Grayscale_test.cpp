@@ -321,8 +321,9 @@ void expectRepeatedRowsSame()
         for (const RangeSettings& setting : settings) {
             Prepared<PT> p(describeSide<D>({ColorSpace::RGB, fullBits<D>(), 3, 0, map}), describeSide<float>({ColorSpace::GRAYSCALE, 32, 1}),
                            setting);
-            if (VR_TINCTOR_ROW_KERNELS)
+            if (VR_TINCTOR_ROW_KERNELS) {
                 ASSERT_EQ(chooseRowKernel(p.op(), 3, 1, 1000), variants.best()) << "the repeated row is selected";
+            }
             for (int v = 0; v < variants.count; ++v) {
                 const auto same = [&](const float* src, std::ptrdiff_t count) {
                     std::vector<D> expected(3 * static_cast<std::size_t>(count) + 2, sentinel<D>()), actual(expected);
