@@ -72,8 +72,10 @@ public:
             return kernel;
         if constexpr (std::is_same_v<SrcT, float>) {
 #if VR_TINCTOR_ROW_KERNELS
-            if (srcStep == 1 && dstStep == 3 && redIndex + greenIndex + blueIndex == 3 && redIndex * greenIndex * blueIndex == 0 &&
-                redIndex != greenIndex && greenIndex != blueIndex && redIndex != blueIndex)
+            // R, G and B at positions 0 to 2 in some order (positions are never negative).
+            const bool everySample =
+                redIndex < 3 && greenIndex < 3 && blueIndex < 3 && (1 << redIndex | 1 << greenIndex | 1 << blueIndex) == 7;
+            if (srcStep == 1 && dstStep == 3 && everySample)
                 return availableRepeatedRowKernels().best();
 #endif
         }

@@ -409,6 +409,21 @@ struct ThreeByteLanes {
         std::uint64_t thirdMask[3];
     } interleave[3][3];
 };
+// Byte t of the three output vectors (0 to 191), of the pixel's sample at position slot, taken
+// from byte packed of its channel's packed vector: the channels at positions d0 and d1 by the
+// two-source permute (the second's from its second source), the third by the masked one.
+constexpr void placeInterleaved(ThreeByteLanes::Interleave& to, int t, int slot, int d0, int d1, std::uint8_t packed)
+{
+    const int j = t / 64, u = t % 64;
+    if (slot == d0) {
+        to.firstTwo[j][u] = packed;
+    } else if (slot == d1) {
+        to.firstTwo[j][u] = static_cast<std::uint8_t>(64 + packed);
+    } else {
+        to.third[j][u] = packed;
+        to.thirdMask[j] |= std::uint64_t{1} << u;
+    }
+}
 constexpr ThreeByteLanes makeThreeByteLanes()
 {
     ThreeByteLanes lanes{};
@@ -425,17 +440,9 @@ constexpr ThreeByteLanes makeThreeByteLanes()
         for (int d1 = 0; d1 < 3; ++d1) {
             ThreeByteLanes::Interleave& to = lanes.interleave[d0][d1];
             for (int t = 0; t < 192; ++t) {
-                const int pixel = t / 3, slot = t % 3, j = t / 64, u = t % 64;
+                const int pixel = t / 3, slot = t % 3;
                 const int group = pixel / 32, k = (pixel % 32) / 8, m = pixel % 8;
-                const auto packed = static_cast<std::uint8_t>(16 * k + 8 * group + m);
-                if (slot == d0) {
-                    to.firstTwo[j][u] = packed;
-                } else if (slot == d1) {
-                    to.firstTwo[j][u] = static_cast<std::uint8_t>(64 + packed);
-                } else {
-                    to.third[j][u] = packed;
-                    to.thirdMask[j] |= std::uint64_t{1} << u;
-                }
+                placeInterleaved(to, t, slot, d0, d1, static_cast<std::uint8_t>(16 * k + 8 * group + m));
             }
         }
     }
@@ -475,17 +482,9 @@ constexpr ThreeWordLanes makeThreeWordLanes()
         for (int d1 = 0; d1 < 3; ++d1) {
             ThreeByteLanes::Interleave& to = lanes.interleave[d0][d1];
             for (int t = 0; t < 192; ++t) {
-                const int word = t / 2, pixel = word / 3, slot = word % 3, j = t / 64, u = t % 64;
+                const int word = t / 2, pixel = word / 3, slot = word % 3;
                 const int group = pixel / 16, k = (pixel % 16) / 4, m = pixel % 4;
-                const auto packed = static_cast<std::uint8_t>(2 * (8 * k + 4 * group + m) + t % 2);
-                if (slot == d0) {
-                    to.firstTwo[j][u] = packed;
-                } else if (slot == d1) {
-                    to.firstTwo[j][u] = static_cast<std::uint8_t>(64 + packed);
-                } else {
-                    to.third[j][u] = packed;
-                    to.thirdMask[j] |= std::uint64_t{1} << u;
-                }
+                placeInterleaved(to, t, slot, d0, d1, static_cast<std::uint8_t>(2 * (8 * k + 4 * group + m) + t % 2));
             }
         }
     }
