@@ -85,8 +85,9 @@ public:
     // Float grey into packed RGB (the three channels at positions 0 to 2 in any order): a block of
     // grey samples mapped as convertChunk maps them, into samples of the destination's type, then
     // each stored three times: by three byte shuffles of a 16-byte vector of them in the AVX2
-    // variant, one by one in the baseline one. (The chunked row's stores of three channels from lane arrays took
-    // twice as long.) The baseline variant and, where compiled and the CPU runs it, the AVX2 one.
+    // variant, one by one in the baseline one. (The chunked row's stores of three channels from
+    // lane arrays took twice as long.) The baseline variant and, where compiled and the CPU runs
+    // it, the AVX2 one.
     static RowKernelVariants<GrayscaleToRGBPixelTransformer> availableRepeatedRowKernels()
     {
 #if VR_TINCTOR_AVX2_VARIANT

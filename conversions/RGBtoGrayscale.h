@@ -529,13 +529,13 @@ public:
 
     // The packed rows of 16-bit samples in 512-bit lanes: packedAVX2's blocks of 256 pixels, 32
     // pixels a step (wholeSumWordsAVX512), the listed pixels by exactPixel, a block with more than
-    // a quarter listed and the next 7 in double lanes (doubleWordsAVX2); the last pixels (fewer
-    // than a step) through packedAVX2 and exactPixel. (Checking the listed pixels in double lanes
+    // a quarter listed and the next 7 in double lanes (doubleWordsAVX2); returns how many pixels
+    // were converted (the AVX2 rows take the rest, fewer than a step). (Checking the listed pixels in double lanes
     // instead, as the 8-bit rows do, measured slower here on large rows: compressing their words
     // into lists, by a fifth; gathering them from the pixels, by a third.)
     template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 2 && std::is_same_v<D, DstT>, int> = 0>
-    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void exactPackedAVX512(const ChunkPositions<3, 1>& at, D* dst,
-                                                                                 const SrcT* src, std::ptrdiff_t count)
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static std::ptrdiff_t exactPackedAVX512(const ChunkPositions<3, 1>& at, D* dst,
+                                                                                           const SrcT* src, std::ptrdiff_t count)
     {
         constexpr int blockSteps = 8, denseRun = 7;
         std::uint8_t listed[32 * blockSteps + 8];
@@ -565,14 +565,7 @@ public:
                 d[listed[j]] = out[0];
             }
         }
-        n += packedAVX2<3>(at, dst + n, src + 3 * n, count - n);
-        for (; n < count; ++n) {
-            const SrcT* pixel = src + 3 * n;
-            const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
-            DstT out[1];
-            exactPixel(out, in);
-            dst[n] = out[0];
-        }
+        return n;
     }
 
     // wholeSumWordsAVX2's steps, 32 pixels a step: each pixel's R and G put into one 32-bit lane

@@ -378,11 +378,11 @@ public:
     // and G words in one 32-bit lane and its B in another (ExactRows::wordLanesAVX512), the AVX2
     // rows' arithmetic in 32-bit lanes (the tie by masks), the components packed to words with
     // saturation and put back at their positions by two permutes for each of the three vectors
-    // (see ExactRows::ThreeWordLanes). The last pixels (fewer than a step) go through the AVX2
-    // rows and exactPixel.
+    // (see ExactRows::ThreeWordLanes). Returns how many pixels were converted (the AVX2 rows take
+    // the rest, fewer than a step).
     template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 2 && std::is_same_v<D, DstT>, int> = 0>
-    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void exactPackedAVX512(const ChunkPositions<3, 3>& at, D* dst,
-                                                                                 const SrcT* src, std::ptrdiff_t count)
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static std::ptrdiff_t exactPackedAVX512(const ChunkPositions<3, 3>& at, D* dst,
+                                                                                           const SrcT* src, std::ptrdiff_t count)
     {
         const ExactRows::ThreeByteLanes::Interleave& to = ExactRows::threeWordLanes.interleave[at.destination[0]][at.destination[1]];
         const __m512i offset = _mm512_set1_epi32(static_cast<int>(0x80008000u));
@@ -401,14 +401,7 @@ public:
                                     _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(yiq[0], _mm512_loadu_si512(to.firstTwo[k]), yiq[1]),
                                                                  to.thirdMask[k], _mm512_loadu_si512(to.third[k]), yiq[2]));
         }
-        n += exactPackedAVX2(at, dst + 3 * n, src + 3 * n, count - n);
-        for (; n < count; ++n) {
-            const SrcT in[3] = {src[3 * n + at.source[0]], src[3 * n + at.source[1]], src[3 * n + at.source[2]]};
-            DstT out[3];
-            exactPixel(out, in);
-            for (int c = 0; c < 3; ++c)
-                dst[3 * n + at.destination[c]] = out[c];
-        }
+        return n;
     }
 
     // componentWordsAVX2 in 512-bit lanes (12 B by shifts, the tie by masks).

@@ -591,7 +591,9 @@ struct HasPackedAVX2<PT, In, Out,
 //     void exactPackedAVX512(const ChunkPositions<In, Out>& at, DstT* dst, const SrcT* src,
 //                            std::ptrdiff_t count) const;   // or static
 // (compiled for VR_TINCTOR_AVX512_BYTES, for positions that are permuted(); it converts all the
-// pixels it is given: a row, or a block staged from padded pixels or planes).
+// pixels it is given: a row, or a block staged from padded pixels or planes). Rows that take
+// whole steps only return std::ptrdiff_t, how many pixels they converted, and the AVX2 rows take
+// the rest (see exactPackedBlock).
 template <typename PT, int In, int Out, typename = void>
 struct HasPackedAVX512 : std::false_type {};
 template <typename PT, int In, int Out>
@@ -610,16 +612,22 @@ struct HasFourByteStepsAVX2<PT, Out,
                                 std::declval<const ChunkPositions<3, Out>&>(), std::declval<typename PT::DestinationSample*>(),
                                 std::declval<const typename PT::SourceSample*>(), std::ptrdiff_t{}))>> : std::true_type {};
 
-// A block of packed pixels through the family's packed rows: in 512-bit lanes, which convert the
-// whole block, or AVX2's, which leave the last pixels; returns how many were converted.
+// A block of packed pixels through the family's packed rows: in 512-bit lanes (followed by the
+// AVX2 rows where those leave pixels), or AVX2's alone; returns how many were converted (the
+// caller converts the last ones by exactPixel).
 template <bool Lanes512, typename PT, int In, int Out>
 VR_TINCTOR_LANE_INLINE std::ptrdiff_t exactPackedBlock(const PT& op, const ChunkPositions<In, Out>& at,
                                                         typename PT::DestinationSample* dst, const typename PT::SourceSample* src,
                                                         std::ptrdiff_t count)
 {
     if constexpr (Lanes512) {
-        op.exactPackedAVX512(at, dst, src, count);
-        return count;
+        if constexpr (std::is_void_v<decltype(op.exactPackedAVX512(at, dst, src, count))>) {
+            op.exactPackedAVX512(at, dst, src, count);
+            return count;
+        } else {
+            const std::ptrdiff_t done = op.exactPackedAVX512(at, dst, src, count);
+            return done + op.exactPackedAVX2(at, dst + done * Out, src + done * In, count - done);
+        }
     } else {
         return op.exactPackedAVX2(at, dst, src, count);
     }
