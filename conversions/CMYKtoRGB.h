@@ -1,3 +1,4 @@
+
 #ifndef VR_TINCTOR_CONVERSIONS_CMYKTORGB_H
 #define VR_TINCTOR_CONVERSIONS_CMYKTORGB_H
 
@@ -338,49 +339,103 @@ public:
 
     VR_TINCTOR_AVX512_CODE_BEGIN
     // The 8-bit packed rows in 512-bit lanes (see ExactRows::HasPackedAVX512), 32 pixels a step:
-    // the AVX2 rows' arithmetic without the correction at black 85, eight pixels to a vector of
-    // words. Packed back to bytes, the two vectors of 16 pixels hold the results at the inks'
-    // positions, and one two-source permute each takes R, G and B of the 32 to their positions in
-    // 96 bytes. The pixels whose black is 85 (one in 256 of random colours) are marked, a bit
-    // each in a word a step, and converted again by exactPixel after each block of 256, so that
-    // no step branches on them. The row's last pixels are read and written by masks.
+    // the AVX2 rows' arithmetic without the correction at black 85, on the channels alone. The
+    // 32 pixels' complemented inks are permuted into three vectors of words in the order of the
+    // destination's 96 bytes (each R, G or B at its position), and their blacks into three more
+    // beside them, so that no lane works for a black that is dropped; the results' low bytes are
+    // then the destination's bytes, taken out by one two-source permute and one permute. Each
+    // vector of words is permuted from one vector of 16 pixels, loaded where they start (pixels
+    // 0, 8 and 16; two-source permutes, or a shuffle of two vectors, measured far slower than a
+    // third load). The pixels whose black is 85 (one in 256 of random colours) are marked, a bit
+    // each, and converted again by exactPixel, so that no step branches on them. The row's last
+    // pixels are read and written by masks.
     template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 1 && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) void exactPackedAVX512(const ChunkPositions<4, 3>& at, D* dst, const SrcT* src,
                                                                          std::ptrdiff_t count) const
     {
-        constexpr std::ptrdiff_t block = 256;
-        const __m512i spreadBlack = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(packedMasks.blackWords)));
-        const __m512i first = _mm512_loadu_si512(packedMasks.placed[0]), second = _mm512_loadu_si512(packedMasks.placed[1]);
-        const __m512i ones = _mm512_set1_epi8(-1), zero = _mm512_setzero_si512(), black85 = _mm512_set1_epi8(static_cast<char>(170));
+        channelBlocksAVX512(channelLanesAVX512(at), at, dst, src, count);
+    }
+
+    // The permutes and constants of the rows above, made from the positions once per row.
+    struct ChannelLanes {
+        __m512i inks[3], blacks[3], lowOfWords, ones, black85, reciprocal;
+        std::uint64_t blackBytes;
+    };
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline ChannelLanes channelLanesAVX512(const ChunkPositions<4, 3>& at) const
+    {
+        // Byte j of 64 taken from byte 2j of two vectors (of one for j < 32).
+        struct LowBytes {
+            std::uint8_t bytes[64];
+        };
+        static constexpr LowBytes lowBytesOfWords = [] {
+            LowBytes table{};
+            for (int j = 0; j < 64; ++j)
+                table.bytes[j] = static_cast<std::uint8_t>(2 * j);
+            return table;
+        }();
+        ChannelLanes lanes;
+        for (int t = 0; t < 3; ++t) {
+            lanes.inks[t] = _mm512_loadu_si512(packedMasks.inks[t]);
+            lanes.blacks[t] = _mm512_loadu_si512(packedMasks.blacks[t]);
+        }
+        lanes.lowOfWords = _mm512_loadu_si512(lowBytesOfWords.bytes);
+        lanes.ones = _mm512_set1_epi8(-1);
+        lanes.black85 = _mm512_set1_epi8(static_cast<char>(170));
+        lanes.reciprocal = _mm512_set1_epi16(static_cast<short>(0x8081));
         // The black bytes of 16 pixels: 85 (170 complemented) at one of them marks its pixel's
         // bit, taken out by pext.
-        const std::uint64_t blackBytes = 0x1111111111111111ull << at.source[3];
+        lanes.blackBytes = 0x1111111111111111ull << at.source[3];
+        return lanes;
+    }
+
+    // The 32 pixels at s (the first `pixels` of them, the rest read as 0): the words of their
+    // destination bytes in v, and their marks returned.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline std::uint32_t channelStepAVX512(
+        const ChannelLanes& lanes, const SrcT* s, std::ptrdiff_t pixels, __m512i (&v)[3])
+    {
+        constexpr __mmask64 lowBytes = 0x5555555555555555ull;
+        // The 16 pixels from pixel 8k, complemented.
+        const auto load = [&](int k) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
+            const SrcT* at = s + 32 * k;
+            return _mm512_xor_si512(
+                pixels == 32 ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels - 32 * k), at),
+                lanes.ones);
+        };
+        // Pixels 0 to 10 are in a, 10 to 21 among pixels 8 to 23, 21 to 31 in b.
+        const __m512i a = load(0), b = load(2);
+        const __m512i from[3] = {a, load(1), b};
+        for (int t = 0; t < 3; ++t) {
+            const __m512i n = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.inks[t], from[t]);
+            const __m512i keep = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.blacks[t], from[t]);
+            const __m512i p = _mm512_mullo_epi16(keep, n);
+            const __m512i t1 = _mm512_srli_epi16(_mm512_mulhi_epu16(p, lanes.reciprocal), 7);
+            v[t] = _mm512_srli_epi16(_mm512_add_epi16(t1, _mm512_avg_epu16(n, keep)), 1);
+        }
+        // (Bytes past the row are complemented zeros, never 170.)
+        const auto markedA = static_cast<__mmask16>(_pext_u64(_mm512_cmpeq_epi8_mask(a, lanes.black85), lanes.blackBytes));
+        const auto markedB = static_cast<__mmask16>(_pext_u64(_mm512_cmpeq_epi8_mask(b, lanes.black85), lanes.blackBytes));
+        return markedA | static_cast<std::uint32_t>(markedB) << 16;
+    }
+
+    // count pixels, 32 a step, the marked ones converted again after each block of 256.
+    template <typename D>
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline void channelBlocksAVX512(const ChannelLanes& lanes,
+                                                                                                    const ChunkPositions<4, 3>& at,
+                                                                                                    D* dst, const SrcT* src,
+                                                                                                    std::ptrdiff_t count) const
+    {
+        constexpr std::ptrdiff_t block = 256;
         std::uint32_t marked[block / 32];
         for (std::ptrdiff_t start = 0; start < count; start += block) {
             const std::ptrdiff_t end = std::min(count, start + block);
             const int steps = static_cast<int>((end - start + 31) / 32);
             for (std::ptrdiff_t i = start; i < end; i += 32) {
                 const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(end - i, 32);
-                const SrcT* s = src + 4 * i;
-                const __m512i a = _mm512_xor_si512(
-                    pixels == 32 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels), s), ones);
-                const __m512i b = _mm512_xor_si512(pixels == 32 ? _mm512_loadu_si512(s + 64)
-                                                                : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels - 64), s + 64),
-                                                   ones);
-                // (Bytes past the row are complemented zeros, never 170.)
-                const auto markedA = static_cast<__mmask16>(_pext_u64(_mm512_cmpeq_epi8_mask(a, black85), blackBytes));
-                const auto markedB = static_cast<__mmask16>(_pext_u64(_mm512_cmpeq_epi8_mask(b, black85), blackBytes));
-                marked[(i - start) / 32] = markedA | static_cast<std::uint32_t>(markedB) << 16;
-                const __m512i n[4] = {_mm512_unpacklo_epi8(a, zero), _mm512_unpackhi_epi8(a, zero), _mm512_unpacklo_epi8(b, zero),
-                                      _mm512_unpackhi_epi8(b, zero)};
-                __m512i v[4];
-                for (int j = 0; j < 4; ++j)
-                    v[j] = eightPixelsAVX512(n[j], spreadBlack);
-                // Each 128-bit lane of a pack holds four pixels in order: 16 pixels a vector.
-                const __m512i low = _mm512_packus_epi16(v[0], v[1]), high = _mm512_packus_epi16(v[2], v[3]);
+                __m512i v[3];
+                marked[(i - start) / 32] = channelStepAVX512(lanes, src + 4 * i, pixels, v);
                 D* d = dst + 3 * i;
-                const __m512i head = _mm512_permutex2var_epi8(low, first, high);
-                const __m256i tail = _mm512_castsi512_si256(_mm512_permutex2var_epi8(low, second, high));
+                const __m512i head = _mm512_permutex2var_epi8(v[0], lanes.lowOfWords, v[1]);
+                const __m256i tail = _mm512_castsi512_si256(_mm512_permutexvar_epi8(lanes.lowOfWords, v[2]));
                 if (pixels == 32) {
                     _mm512_storeu_si512(d, head);
                     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), tail);
@@ -397,15 +452,7 @@ public:
             }
         }
     }
-    // The AVX2 rows' four pixels (exactPackedBytesAVX2) without the correction, eight of them:
-    // complements n, v out.
-    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512i eightPixelsAVX512(__m512i n, __m512i spreadBlack)
-    {
-        const __m512i keep = _mm512_shuffle_epi8(n, spreadBlack);
-        const __m512i p = _mm512_mullo_epi16(keep, n);
-        const __m512i t1 = _mm512_srli_epi16(_mm512_mulhi_epu16(p, _mm512_set1_epi16(static_cast<short>(0x8081))), 7);
-        return _mm512_srli_epi16(_mm512_add_epi16(t1, _mm512_avg_epu16(n, keep)), 1);
-    }
+
     VR_TINCTOR_AVX512_CODE_END
 #endif
 
@@ -428,9 +475,11 @@ private:
         std::int8_t blackWords[32];
         std::int8_t blackBytes[32];
         std::int8_t compact[32];
-        // For the rows in 512-bit lanes: R, G and B of 32 pixels of four bytes, in two vectors
-        // of 16, to their positions in 96 bytes (the first 64, then 32).
-        std::uint8_t placed[2][64];
+        // For the rows in 512-bit lanes: the byte of 32 pixels of four bytes (two vectors) that
+        // gives each of the destination's 96 bytes, in the low byte of a word: the ink of the
+        // channel at that position, and its pixel's black.
+        std::uint8_t inks[3][64];
+        std::uint8_t blacks[3][64];
     };
     PackedMasks packedMasks{};
     void makePackedMasks()
@@ -466,7 +515,10 @@ private:
         for (int pixel = 0; pixel < 32; ++pixel)
             for (int c = 0; c < 3; ++c) {
                 const int t = 3 * pixel + at.destination[c];
-                packedMasks.placed[t / 64][t % 64] = static_cast<std::uint8_t>(4 * pixel + at.source[c]);
+                // (Vector t / 32 takes from the 16 pixels from 8 (t / 32).)
+                const int from = 4 * (pixel - 8 * (t / 32));
+                packedMasks.inks[t / 32][2 * (t % 32)] = static_cast<std::uint8_t>(from + at.source[c]);
+                packedMasks.blacks[t / 32][2 * (t % 32)] = static_cast<std::uint8_t>(from + at.source[3]);
             }
     }
 
