@@ -12,6 +12,7 @@
 #include "framework/ExactRows.h"
 #include "framework/PixelOperator.h"
 #include "framework/RescaledSources.h"
+#include "framework/StreamingStores.h"
 
 namespace Vantrel {
 
@@ -98,6 +99,8 @@ public:
                                                            inkScale.destinationTop))
                 return kernel;
         }
+        if constexpr (exactTypes && sizeof(SrcT) == 1)
+            streamedRows = dstStep == 4 && srcStep == 3 && streamsRows<DstT>(pixelCount, dstStep, lastLevelCacheBytes() / 4);
         (void)pixelCount;
         (void)dstStep, (void)srcStep;
 #if VR_TINCTOR_ROW_KERNELS
@@ -144,15 +147,31 @@ public:
     // M - B, M) with the top byte flipped to 255 - M, and moves the four inks to their positions.
     // The two 16-byte loads of a step read 28 bytes, so steps stop 10 pixels before the end.
     //
+    // Where streamedRows is set, rows of 512 pixels or more into a destination at a 4-byte
+    // boundary store with non-temporal stores (see StreamingStores.h) from the first pixel at a
+    // 32-byte boundary, the pixels before it converted one by one. The row is bound by memory: a
+    // quarter of the last-level cache is where they measured faster on one thread (17 MB of
+    // destination: 9,830 -> 10,450 Mpx/s; at 4 MB the cached stores were faster, 11,580 against
+    // 10,620), and the bands of an image converted on every core are each that large (15 threads:
+    // 19,000-20,000 -> 21,400-26,300 Mpx/s, a bound of 26,400-28,300).
+    //
     // 16-bit samples the same way in 64-bit words, four pixels a step (two to a lane): R, G, B and
     // 0 as its four 16-bit words, M taken in the low word and spread over the four, the inks
     // M - (R, G, B, 0) with the top word flipped to 65535 - M. A lane's 16-byte load reads 4 bytes
     // past its two pixels, so steps stop 5 pixels before the end.
     template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
-    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 4>&, D* dst, const SrcT* src,
+    __attribute__((target("avx2"))) std::ptrdiff_t exactPackedAVX2(const ChunkPositions<3, 4>& at, D* dst, const SrcT* src,
                                                                   std::ptrdiff_t count) const
     {
         if constexpr (sizeof(SrcT) == 1) {
+            if (streamedRows && count >= 512 && reinterpret_cast<std::uintptr_t>(dst) % 4 == 0) {
+                const std::ptrdiff_t lead = static_cast<std::ptrdiff_t>((32 - reinterpret_cast<std::uintptr_t>(dst) % 32) % 32 / 4);
+                for (std::ptrdiff_t i = 0; i < lead; ++i)
+                    ExactRows::convertOnePixel(*this, at, dst + 4 * i, src + 3 * i);
+                const std::ptrdiff_t done = lead + packedStepsAVX2<3, true>(packedMasks, dst + 4 * lead, src + 3 * lead, count - lead);
+                _mm_sfence();
+                return done;
+            }
             return packedStepsAVX2<3>(packedMasks, dst, src, count);
         } else {
             const __m256i spread = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packedMasks.spread));
@@ -185,6 +204,9 @@ public:
     }
 #endif
 
+    // Packed 8-bit rows into a destination of more than a quarter of the last-level cache: set by
+    // selectRowKernel (see exactPackedAVX2).
+    bool streamedRows = false;
     int redIndex = 0, greenIndex = 1, blueIndex = 2;
     int cyanIndex = 0, magentaIndex = 1, yellowIndex = 2, blackIndex = 3;
 
@@ -196,7 +218,7 @@ private:
     struct PackedMasks;
     // Steps of eight pixels of Step bytes (3 or 4) into packed CMYK, through the masks made for
     // that step; returns how many pixels were converted.
-    template <int Step, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
+    template <int Step, bool Streamed = false, typename D = DstT, std::enable_if_t<std::is_same_v<D, unsigned char>, int> = 0>
     __attribute__((target("avx2"))) std::ptrdiff_t packedStepsAVX2(const PackedMasks& masks, D* dst, const SrcT* src,
                                                                   std::ptrdiff_t count) const
     {
@@ -222,7 +244,10 @@ private:
             const __m256i m = _mm256_max_epu8(_mm256_max_epu8(x, _mm256_srli_epi32(x, 8)), _mm256_srli_epi32(x, 16));
             const __m256i inks =
                 _mm256_shuffle_epi8(_mm256_xor_si256(_mm256_sub_epi8(_mm256_shuffle_epi8(m, low), x), flip), place);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), inks);
+            if constexpr (Streamed)
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 4 * i), inks);
+            else
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 4 * i), inks);
         }
         return i;
     }

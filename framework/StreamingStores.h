@@ -70,11 +70,11 @@ inline bool streamsDestination(double destinationBytes, std::size_t cacheBytes =
     return destinationBytes > static_cast<double>(cacheBytes);
 }
 
-// The same for a transform of pixelCount pixels of step samples of type T.
+// The same for a transform of pixelCount pixels of step samples of type T (beyond cacheBytes).
 template <typename T>
-bool streamsRows(std::ptrdiff_t pixelCount, std::ptrdiff_t step)
+bool streamsRows(std::ptrdiff_t pixelCount, std::ptrdiff_t step, std::size_t cacheBytes = lastLevelCacheBytes())
 {
-    return streamsDestination(static_cast<double>(pixelCount) * static_cast<double>(step) * sizeof(T));
+    return streamsDestination(static_cast<double>(pixelCount) * static_cast<double>(step) * sizeof(T), cacheBytes);
 }
 
 // ---- Rows of products --------------------------------------------------------------------------

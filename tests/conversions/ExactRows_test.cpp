@@ -38,6 +38,7 @@
 #include "conversions/RGBtoYIQ.h"
 #include "conversions/YIQKtoCMYK.h"
 #include "conversions/YIQtoRGB.h"
+#include "framework/StreamingStores.h"
 #include "registration/FactoryImps.h"
 #include "support/GuardedBuffer.h"
 #include "support/KernelSides.h"
@@ -559,6 +560,26 @@ TEST(GrayKernels, RowLongerThanASegment)
         row[i] = runs[i % runs.size()];
     Prepared<ToGray<u8>> p(Layout::Packed, Layout::Packed);
     EXPECT_TRUE(sameAsReference(p, row, pixels));
+}
+
+// A transform of 8-bit RGB into packed CMYK whose destination passes a quarter of the last-level
+// cache stores its rows with non-temporal stores from the first pixel at a 32-byte boundary: its
+// rows, run short (widths 1 to 65) and long (5,000 pixels), from every destination alignment,
+// channels in order and reversed, must write the reference row's samples and nothing else.
+TEST(InkKernelsToCmyk, RowsOfADestinationBeyondTheCacheMatchTheReference)
+{
+    const std::vector<u8> src = randomSamples<u8>(3 * 5100, 41);
+    const auto beyond = static_cast<std::ptrdiff_t>(lastLevelCacheBytes() / 16 + 1);
+    for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
+        Prepared<ToCmyk<u8>> p(layout, layout);
+        for (std::size_t shift = 0; shift < 32; ++shift) {
+            for (std::ptrdiff_t width = 1; width <= 65; ++width)
+                ASSERT_TRUE(rowSameAsReference(p, src.data() + 3 * width, width, beyond, shift))
+                    << "layout " << static_cast<int>(layout) << ", shift " << shift << ", width " << width;
+            ASSERT_TRUE(rowSameAsReference(p, src.data() + 3, 5000, beyond, shift))
+                << "layout " << static_cast<int>(layout) << ", shift " << shift;
+        }
+    }
 }
 
 // ---- From pixels of four bytes --------------------------------------------------------------------
