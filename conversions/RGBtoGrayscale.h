@@ -379,12 +379,11 @@ public:
             int found = 0;
             __m512i place = places;
             for (std::ptrdiff_t i = start; i < end; i += 64) {
-                __m512i pixels[4];
+                __m512i pixels[4], products[4];
                 spreadPixelsAVX512(s + 3 * i, end - i, pixels);
                 for (int g = 0; g < 4; ++g) {
                     const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), pixels[g], weight);
-                    const __m512i product = _mm512_madd_epi16(sums, tenth);
-                    storeBytesAVX512(d + i + 16 * g, _mm512_cvtepi32_epi8(_mm512_srli_epi32(product, 16)), end - i - 16 * g);
+                    const __m512i product = products[g] = _mm512_madd_epi16(sums, tenth);
                     // (Lanes past the row hold S = 0 and are never listed.)
                     const __mmask16 multiple =
                         _mm512_mask_cmplt_epu32_mask(_mm512_test_epi32_mask(sums, sums), _mm512_and_si512(product, lowHalf), tenth);
@@ -392,6 +391,7 @@ public:
                     found += __builtin_popcount(multiple);
                     place = _mm512_add_epi32(place, next);
                 }
+                storeBytesAVX512(d + i, laneBytesAVX512<2>(products), end - i);
             }
             fallen = listFallenAVX512(at, listed[current ^ 1], pending, pendingStart, below, fallen);
             if (fallen > byteLaneBlock) {
@@ -445,14 +445,12 @@ public:
     {
         const ByteLaneShifts shift = byteLaneShifts(at);
         for (std::ptrdiff_t i = start; i < end; i += 64) {
-            __m512i pixels[4];
+            __m512i pixels[4], sums[4];
             spreadPixelsAVX512(s + 3 * i, end - i, pixels);
-            for (int g = 0; g < 4; ++g) {
-                const __m512i sums =
-                    _mm512_inserti64x4(_mm512_castsi256_si512(doubleSumsAVX512(_mm512_castsi512_si256(pixels[g]), shift)),
-                                       doubleSumsAVX512(_mm512_extracti64x4_epi64(pixels[g], 1), shift), 1);
-                storeBytesAVX512(d + i + 16 * g, _mm512_cvtepi32_epi8(sums), end - i - 16 * g);
-            }
+            for (int g = 0; g < 4; ++g)
+                sums[g] = _mm512_inserti64x4(_mm512_castsi256_si512(doubleSumsAVX512(_mm512_castsi512_si256(pixels[g]), shift)),
+                                             doubleSumsAVX512(_mm512_extracti64x4_epi64(pixels[g], 1), shift), 1);
+            storeBytesAVX512(d + i, laneBytesAVX512<0>(sums), end - i);
         }
     }
 
@@ -486,14 +484,33 @@ public:
         pixels[3] = _mm512_maskz_permutexvar_epi8(samples, _mm512_loadu_si512(spread.bytes[3]), in[2]);
     }
 
-    // 16 bytes at d, or the first left of them.
-    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void storeBytesAVX512(DstT* d, __m128i bytes,
+    // Byte Byte of every 32-bit lane of four vectors, in order: 64 bytes by two two-source
+    // permutes (one conversion to bytes each measured slower).
+    template <int Byte>
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512i laneBytesAVX512(const __m512i (&lanes)[4])
+    {
+        struct Picks {
+            std::uint8_t bytes[64];
+        };
+        static constexpr Picks picks = [] {
+            Picks table{};
+            for (int j = 0; j < 32; ++j)
+                table.bytes[j] = static_cast<std::uint8_t>(4 * j + Byte);
+            return table;
+        }();
+        const __m512i pick = _mm512_loadu_si512(picks.bytes);
+        const __m512i low = _mm512_permutex2var_epi8(lanes[0], pick, lanes[1]), high = _mm512_permutex2var_epi8(lanes[2], pick, lanes[3]);
+        return _mm512_inserti64x4(low, _mm512_castsi512_si256(high), 1);
+    }
+
+    // 64 bytes at d, or the first left of them.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void storeBytesAVX512(DstT* d, __m512i bytes,
                                                                                                      std::ptrdiff_t left)
     {
-        if (left >= 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), bytes);
+        if (left >= 64)
+            _mm512_storeu_si512(d, bytes);
         else
-            _mm_mask_storeu_epi8(d, static_cast<__mmask16>(ExactRows::leadingBytes(left)), bytes);
+            _mm512_mask_storeu_epi8(d, ExactRows::leadingBytes(left), bytes);
     }
 
     // Checks count listed pixels of the block from start (see packedSegmentAVX512), appending the
