@@ -955,8 +955,30 @@ inline bool cpuHasAVX2()
 {
     return __builtin_cpu_supports("avx2");
 }
+
+// The same kernel compiled for AVX-512 as well, where the compiler vectorises the family's
+// double arithmetic in 512-bit lanes, eight doubles to an instruction.
+#define VR_TINCTOR_AVX512_DOUBLES "avx2,avx512f,avx512bw,avx512dq,avx512vl"
+template <typename PT, int In, int Out>
+__attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void convertRowInChunksAVX512(PT& op, typename PT::DestinationSample* dst,
+                                                                               std::ptrdiff_t dstStep,
+                                                                               const typename PT::SourceSample* src,
+                                                                               std::ptrdiff_t srcStep, std::ptrdiff_t count)
+{
+    ChunkedRowsDetail::convertRowAVX2<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+}
+
+// Whether this CPU runs that variant (and the system saves its registers).
+inline bool cpuHasAVX512Doubles()
+{
+    static const bool runs = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+                             __builtin_cpu_supports("avx512vl");
+    return runs;
+}
 #else
 inline bool cpuHasAVX2() { return false; }
+inline bool cpuHasAVX512Doubles() { return false; }
 #endif
 
 // The variants of a row kernel compiled into this build that this CPU can run, best last: the
@@ -984,7 +1006,10 @@ template <typename PT, int In, int Out>
 RowKernelVariants<PT> availableChunkedRowKernels()
 {
 #if VR_TINCTOR_AVX2_VARIANT
-    return runnableVariants<PT>(&convertRowInChunks<PT, In, Out>, &convertRowInChunksAVX2<PT, In, Out>);
+    RowKernelVariants<PT> v = runnableVariants<PT>(&convertRowInChunks<PT, In, Out>, &convertRowInChunksAVX2<PT, In, Out>);
+    if (cpuHasAVX512Doubles())
+        v.variants[v.count++] = &convertRowInChunksAVX512<PT, In, Out>;
+    return v;
 #else
     return runnableVariants<PT>(&convertRowInChunks<PT, In, Out>, nullptr);
 #endif

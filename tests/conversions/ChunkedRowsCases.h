@@ -74,8 +74,9 @@ std::vector<std::pair<std::string, RowKernel<PT>>> variants()
 {
     const RowKernelVariants<PT> kernels = availableChunkedRowKernels<PT, In, Out>();
     std::vector<std::pair<std::string, RowKernel<PT>>> list;
+    const char* const names[] = {"baseline", "avx2", "avx512"};
     for (int i = 0; i < kernels.count; ++i)
-        list.emplace_back(i == 0 ? "baseline" : "avx2", kernels.variants[i]);
+        list.emplace_back(names[i], kernels.variants[i]);
     return list;
 }
 

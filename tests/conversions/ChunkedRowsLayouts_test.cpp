@@ -67,7 +67,8 @@ void expectChunkedKernelSelected()
         EXPECT_EQ(chosen, PT::availableRepeatedRowKernels().best());
         return;
     }
-    EXPECT_EQ(list.size(), cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u);
+    const std::size_t wide = cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? (cpuHasAVX512Doubles() ? 2u : 1u) : 0u;
+    EXPECT_EQ(list.size(), 1u + wide);
     if constexpr (isFlatCopier<Family>) {
         // Packed copies of several samples run as one run of samples (tested below).
         EXPECT_EQ(chosen, &PT::template convertFlatRow<Family::in>);
