@@ -983,8 +983,8 @@ inline bool cpuHasAVX512Doubles() { return false; }
 
 // The variants of a row kernel compiled into this build that this CPU can run, best last: the
 // baseline variant, then the AVX2 one where there is one, then one in 512-bit lanes where the
-// kind has one (some exact rows). (The tests prove each of them.) Every kind of row kernel lists
-// its variants so.
+// kind has one (some exact rows, and the chunked kernel). (The tests prove each of them.) Every
+// kind of row kernel lists its variants so.
 template <typename PT>
 struct RowKernelVariants {
     RowKernel<PT> variants[3];
