@@ -363,22 +363,13 @@ public:
     };
     __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline ChannelLanes channelLanesAVX512(const ChunkPositions<4, 3>& at) const
     {
-        // Byte j of 64 taken from byte 2j of two vectors (of one for j < 32).
-        struct LowBytes {
-            std::uint8_t bytes[64];
-        };
-        static constexpr LowBytes lowBytesOfWords = [] {
-            LowBytes table{};
-            for (int j = 0; j < 64; ++j)
-                table.bytes[j] = static_cast<std::uint8_t>(2 * j);
-            return table;
-        }();
         ChannelLanes lanes;
         for (int t = 0; t < 3; ++t) {
             lanes.inks[t] = _mm512_loadu_si512(packedMasks.inks[t]);
             lanes.blacks[t] = _mm512_loadu_si512(packedMasks.blacks[t]);
         }
-        lanes.lowOfWords = _mm512_loadu_si512(lowBytesOfWords.bytes);
+        // Byte j of 64 taken from byte 2j of two vectors (of one for j < 32).
+        lanes.lowOfWords = _mm512_loadu_si512(ExactRows::stridedBytes<2, 0>.bytes);
         lanes.ones = _mm512_set1_epi8(-1);
         lanes.black85 = _mm512_set1_epi8(static_cast<char>(170));
         lanes.reciprocal = _mm512_set1_epi16(static_cast<short>(0x8081));

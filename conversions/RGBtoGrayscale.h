@@ -489,16 +489,7 @@ public:
     template <int Byte>
     __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512i laneBytesAVX512(const __m512i (&lanes)[4])
     {
-        struct Picks {
-            std::uint8_t bytes[64];
-        };
-        static constexpr Picks picks = [] {
-            Picks table{};
-            for (int j = 0; j < 32; ++j)
-                table.bytes[j] = static_cast<std::uint8_t>(4 * j + Byte);
-            return table;
-        }();
-        const __m512i pick = _mm512_loadu_si512(picks.bytes);
+        const __m512i pick = _mm512_loadu_si512(ExactRows::stridedBytes<4, Byte>.bytes);
         const __m512i low = _mm512_permutex2var_epi8(lanes[0], pick, lanes[1]), high = _mm512_permutex2var_epi8(lanes[2], pick, lanes[3]);
         return _mm512_inserti64x4(low, _mm512_castsi512_si256(high), 1);
     }

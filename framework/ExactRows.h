@@ -508,6 +508,19 @@ __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline void word
     singles[1] = _mm512_maskz_permutex2var_epi8(singlesMask, in1, _mm512_add_epi8(singlesLow, high), in2);
 }
 
+// Indexes for a byte permute taking byte Stride × j + Offset of its sources into byte j (modulo
+// the 128 bytes of two vectors): the low byte of each word, or one byte of each 32-bit lane.
+struct StridedBytes {
+    std::uint8_t bytes[64];
+};
+template <int Stride, int Offset>
+inline constexpr StridedBytes stridedBytes = [] {
+    StridedBytes table{};
+    for (int j = 0; j < 64; ++j)
+        table.bytes[j] = static_cast<std::uint8_t>((Stride * j + Offset) % 128);
+    return table;
+}();
+
 // The leading n bits of a 64-bit mask (none for n <= 0, all for n >= 64).
 constexpr std::uint64_t leadingBytes(std::ptrdiff_t n)
 {
