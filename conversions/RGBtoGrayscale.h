@@ -334,11 +334,11 @@ public:
     VR_TINCTOR_AVX512_CODE_BEGIN
     // The packed rows of bytes in 512-bit lanes (see ExactRows::HasPackedAVX512), 64 pixels a
     // step, read as three vectors: for each 16 of them one byte permute spreads the pixels into
-    // 32-bit lanes, one byte dot product gives S, and S * 6554 both floor(S / 10) (its high half)
-    // and whether S is a multiple of 10 (its low half below 6554, as it is exactly for the
-    // multiples up to 2550). The whole numbers are
-    // stored; the multiples but 0 are compressed into a list, each pixel's bytes with its place in
-    // its block of 256 in the fourth byte. A block's list is checked after the next block's steps
+    // 32-bit lanes, with each pixel's place in its block of 256 in the fourth byte, one byte dot
+    // product gives S, and S * 6554 both floor(S / 10) (its high half) and whether S is a
+    // multiple of 10: for S = 10k + r up to 2550 its low half is 4k + 6554r, below 1024 exactly
+    // for the multiples, so one test of its bits 10 to 15 tells them. The whole numbers are
+    // stored; the multiples but 0 are compressed into a list, each pixel's lane as it stands. A block's list is checked after the next block's steps
     // (its stores are then long done): eight at a time, exactPixel's double sum in double lanes,
     // and those that fall below their whole number (one in twelve) are listed again by their place
     // in the row and lowered by one when that list fills and at the end. The row's last pixels are
@@ -360,10 +360,7 @@ public:
                                                                                    const SrcT* s, std::ptrdiff_t n)
     {
         const __m512i weight = _mm512_set1_epi32(static_cast<int>(sumWeights(at)));
-        const __m512i tenth = _mm512_set1_epi32(6554), lowHalf = _mm512_set1_epi32(0xFFFF);
-        const __m512i next = _mm512_set1_epi32(16 << 24);
-        const __m512i places = _mm512_setr_epi32(0, 1 << 24, 2 << 24, 3 << 24, 4 << 24, 5 << 24, 6 << 24, 7 << 24, 8 << 24, 9 << 24,
-                                                 10 << 24, 11 << 24, 12 << 24, 13 << 24, 14 << 24, 15 << 24);
+        const __m512i tenth = _mm512_set1_epi32(6554), aboveMultiples = _mm512_set1_epi32(0xFC00);
         alignas(64) std::uint32_t listed[2][byteLaneBlock + 16];
         alignas(64) std::uint32_t below[2 * byteLaneBlock + 8];
         int pending = 0, fallen = 0, current = 0, doubleBlocks = 0;
@@ -377,19 +374,17 @@ public:
             }
             std::uint32_t* list = listed[current];
             int found = 0;
-            __m512i place = places;
             for (std::ptrdiff_t i = start; i < end; i += 64) {
                 __m512i pixels[4], products[4];
-                spreadPixelsAVX512(s + 3 * i, end - i, pixels);
+                spreadPixelsAVX512(s + 3 * i, end - i, (i - start) / 64, pixels);
                 for (int g = 0; g < 4; ++g) {
                     const __m512i sums = _mm512_dpbusd_epi32(_mm512_setzero_si512(), pixels[g], weight);
                     const __m512i product = products[g] = _mm512_madd_epi16(sums, tenth);
                     // (Lanes past the row hold S = 0 and are never listed.)
                     const __mmask16 multiple =
-                        _mm512_mask_cmplt_epu32_mask(_mm512_test_epi32_mask(sums, sums), _mm512_and_si512(product, lowHalf), tenth);
-                    _mm512_storeu_si512(list + found, _mm512_maskz_compress_epi32(multiple, _mm512_or_si512(pixels[g], place)));
+                        _mm512_mask_testn_epi32_mask(_mm512_test_epi32_mask(sums, sums), product, aboveMultiples);
+                    _mm512_storeu_si512(list + found, _mm512_maskz_compress_epi32(multiple, pixels[g]));
                     found += __builtin_popcount(multiple);
-                    place = _mm512_add_epi32(place, next);
                 }
                 storeBytesAVX512(d + i, laneBytesAVX512<2>(products), end - i);
             }
@@ -417,25 +412,29 @@ public:
         return 3u << (8 * at.source[0]) | 6u << (8 * at.source[1]) | 1u << (8 * at.source[2]);
     }
 
-    // The shifts that bring R, G and B of a pixel in a 32-bit lane to its low byte.
-    struct ByteLaneShifts {
-        __m128i red, green, blue;
+    // The byte shuffles that bring R, G and B of each pixel in a 32-bit lane to its low byte,
+    // zeroing the rest of the lane.
+    struct ByteLaneSpreads {
+        __m256i red, green, blue;
     };
-    static ByteLaneShifts byteLaneShifts(const ChunkPositions<3, 1>& at)
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline ByteLaneSpreads byteLaneSpreads(
+        const ChunkPositions<3, 1>& at)
     {
-        return {_mm_cvtsi32_si128(8 * at.source[0]), _mm_cvtsi32_si128(8 * at.source[1]), _mm_cvtsi32_si128(8 * at.source[2])};
+        const __m256i lanes = _mm256_setr_epi32(0, 4, 8, 12, 0, 4, 8, 12), rest = _mm256_set1_epi32(static_cast<int>(0x80808000u));
+        return {_mm256_add_epi32(_mm256_or_si256(rest, _mm256_set1_epi32(at.source[0])), lanes),
+                _mm256_add_epi32(_mm256_or_si256(rest, _mm256_set1_epi32(at.source[1])), lanes),
+                _mm256_add_epi32(_mm256_or_si256(rest, _mm256_set1_epi32(at.source[2])), lanes)};
     }
-    // exactPixel's truncated double sum of eight pixels whose bytes are in 32-bit lanes.
-    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m256i doubleSumsAVX512(__m256i pixels,
-                                                                                                        const ByteLaneShifts& shift)
+    // exactPixel's double sum, before its truncation, of eight pixels whose bytes are in 32-bit
+    // lanes.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512d doubleSumsAVX512(__m256i pixels,
+                                                                                                        const ByteLaneSpreads& spread)
     {
-        const __m256i byte = _mm256_set1_epi32(0xFF);
-        const __m512d r = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srl_epi32(pixels, shift.red), byte));
-        const __m512d g = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srl_epi32(pixels, shift.green), byte));
-        const __m512d b = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srl_epi32(pixels, shift.blue), byte));
-        const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.1), b), _mm512_mul_pd(_mm512_set1_pd(0.6), g)),
-                                        _mm512_mul_pd(_mm512_set1_pd(0.3), r));
-        return _mm512_cvttpd_epi32(y);
+        const __m512d r = _mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.red));
+        const __m512d g = _mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.green));
+        const __m512d b = _mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.blue));
+        return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.1), b), _mm512_mul_pd(_mm512_set1_pd(0.6), g)),
+                             _mm512_mul_pd(_mm512_set1_pd(0.3), r));
     }
 
     // Pixels start to end of a segment in double lanes, 64 a step.
@@ -443,45 +442,56 @@ public:
                                                                                     const SrcT* s, std::ptrdiff_t start,
                                                                                     std::ptrdiff_t end)
     {
-        const ByteLaneShifts shift = byteLaneShifts(at);
+        const ByteLaneSpreads spread = byteLaneSpreads(at);
+        const auto truncated = [&spread](__m256i pixels) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
+            return _mm512_cvttpd_epi32(doubleSumsAVX512(pixels, spread));
+        };
         for (std::ptrdiff_t i = start; i < end; i += 64) {
             __m512i pixels[4], sums[4];
-            spreadPixelsAVX512(s + 3 * i, end - i, pixels);
+            spreadPixelsAVX512(s + 3 * i, end - i, 0, pixels);
             for (int g = 0; g < 4; ++g)
-                sums[g] = _mm512_inserti64x4(_mm512_castsi256_si512(doubleSumsAVX512(_mm512_castsi512_si256(pixels[g]), shift)),
-                                             doubleSumsAVX512(_mm512_extracti64x4_epi64(pixels[g], 1), shift), 1);
+                sums[g] = _mm512_inserti64x4(_mm512_castsi256_si512(truncated(_mm512_castsi512_si256(pixels[g]))),
+                                             truncated(_mm512_extracti64x4_epi64(pixels[g], 1)), 1);
             storeBytesAVX512(d + i, laneBytesAVX512<0>(sums), end - i);
         }
     }
 
-    // The 64 pixels at s (or the first left of them, the rest 0), in four vectors of 16, each
-    // pixel in a 32-bit lane with its fourth byte 0: the three vectors of their bytes spread by
-    // one byte permute each, of one or two of them.
+    // The 64 pixels at s (or the first left of them, their bytes 0 past those), in four vectors
+    // of 16, each pixel in a 32-bit lane with its place in its block (step 64 * step + 16g + j
+    // for lane j of vector g) in the fourth byte: the three vectors of their bytes spread by one
+    // byte permute each, of one or two of them, whose index vector holds the places in the bytes
+    // it does not permute into.
     __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void spreadPixelsAVX512(const SrcT* s,
                                                                                                        std::ptrdiff_t left,
+                                                                                                       std::ptrdiff_t step,
                                                                                                        __m512i (&pixels)[4])
     {
         // Byte k < 3 of lane j of vector g takes byte 48g + 3j + k of the 192, counted from the
-        // first vector it is permuted from (the fourth is zeroed by the mask).
+        // first vector it is permuted from.
         struct Spread {
-            std::uint8_t bytes[4][64];
+            std::uint8_t bytes[byteLaneBlock / 64][4][64];
         };
         static constexpr Spread spread = [] {
             Spread table{};
             const int from[4] = {0, 48, 32, 16};
-            for (int g = 0; g < 4; ++g)
-                for (int j = 0; j < 16; ++j)
-                    for (int k = 0; k < 3; ++k)
-                        table.bytes[g][4 * j + k] = static_cast<std::uint8_t>(from[g] + 3 * j + k);
+            for (int i = 0; i < byteLaneBlock / 64; ++i)
+                for (int g = 0; g < 4; ++g)
+                    for (int j = 0; j < 16; ++j) {
+                        for (int k = 0; k < 3; ++k)
+                            table.bytes[i][g][4 * j + k] = static_cast<std::uint8_t>(from[g] + 3 * j + k);
+                        table.bytes[i][g][4 * j + 3] = static_cast<std::uint8_t>(64 * i + 16 * g + j);
+                    }
             return table;
         }();
         constexpr __mmask64 samples = 0x7777777777777777ull;
+        const auto& bytes = spread.bytes[step];
         __m512i in[3];
         ExactRows::loadThreeBytePixelsAVX512(s, std::min<std::ptrdiff_t>(left, 64), in);
-        pixels[0] = _mm512_maskz_permutexvar_epi8(samples, _mm512_loadu_si512(spread.bytes[0]), in[0]);
-        pixels[1] = _mm512_maskz_permutex2var_epi8(samples, in[0], _mm512_loadu_si512(spread.bytes[1]), in[1]);
-        pixels[2] = _mm512_maskz_permutex2var_epi8(samples, in[1], _mm512_loadu_si512(spread.bytes[2]), in[2]);
-        pixels[3] = _mm512_maskz_permutexvar_epi8(samples, _mm512_loadu_si512(spread.bytes[3]), in[2]);
+        const __m512i first = _mm512_loadu_si512(bytes[0]), last = _mm512_loadu_si512(bytes[3]);
+        pixels[0] = _mm512_mask_permutexvar_epi8(first, samples, first, in[0]);
+        pixels[1] = _mm512_mask2_permutex2var_epi8(in[0], _mm512_loadu_si512(bytes[1]), samples, in[1]);
+        pixels[2] = _mm512_mask2_permutex2var_epi8(in[1], _mm512_loadu_si512(bytes[2]), samples, in[2]);
+        pixels[3] = _mm512_mask_permutexvar_epi8(last, samples, last, in[2]);
     }
 
     // Byte Byte of every 32-bit lane of four vectors, in order: 64 bytes by two two-source
@@ -506,22 +516,22 @@ public:
 
     // Checks count listed pixels of the block from start (see packedSegmentAVX512), appending the
     // places of those whose double sum falls below S / 10 to below from entry fallen; returns the
-    // new count. The lanes past count are masked off.
+    // new count. The lanes past count are masked off. The double sum lies within 2^-40 of the
+    // whole number S / 10, which is therefore its nearest, so it falls below S / 10 exactly where
+    // it is below its own rounding to the nearest whole number.
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static int listFallenAVX512(const ChunkPositions<3, 1>& at,
                                                                                const std::uint32_t* list, int count,
                                                                                std::ptrdiff_t start, std::uint32_t* below,
                                                                                int fallen)
     {
-        const __m256i tenth = _mm256_set1_epi32(6554);
-        const __m256i weight = _mm256_set1_epi32(static_cast<int>(sumWeights(at)));
         const __m256i from = _mm256_set1_epi32(static_cast<int>(start));
-        const ByteLaneShifts shift = byteLaneShifts(at);
+        const ByteLaneSpreads spread = byteLaneSpreads(at);
         for (int k = 0; k < count; k += 8) {
             const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(list + k));
-            const __m256i truncated = doubleSumsAVX512(pixels, shift);
-            const __m256i whole = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_dpbusd_epi32(_mm256_setzero_si256(), pixels, weight), tenth), 16);
+            const __m512d sum = doubleSumsAVX512(pixels, spread);
             const auto valid = static_cast<__mmask8>(ExactRows::leadingBytes(count - k));
-            const __mmask8 falls = _mm256_mask_cmplt_epi32_mask(valid, truncated, whole);
+            const __mmask8 falls =
+                _mm512_mask_cmp_pd_mask(valid, sum, _mm512_roundscale_pd(sum, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), _CMP_LT_OQ);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(below + fallen),
                                 _mm256_maskz_compress_epi32(falls, _mm256_add_epi32(_mm256_srli_epi32(pixels, 24), from)));
             fallen += __builtin_popcount(falls);
