@@ -371,6 +371,10 @@ public:
         // Byte j of 64 taken from byte 2j of two vectors (of one for j < 32).
         lanes.lowOfWords = _mm512_loadu_si512(ExactRows::stridedBytes<2, 0>.bytes);
         lanes.ones = _mm512_set1_epi8(-1);
+        // Hidden from the compiler, or it complements each load by a ternary-logic instruction
+        // that reads the memory and depends on whatever its destination register last held: in
+        // the steps' loop, a result of the step before, which chains the steps one after another.
+        __asm__("" : "+v"(lanes.ones));
         lanes.black85 = _mm512_set1_epi8(static_cast<char>(170));
         lanes.reciprocal = _mm512_set1_epi16(static_cast<short>(0x8081));
         // The black bytes of 16 pixels: 85 (170 complemented) at one of them marks its pixel's
@@ -417,27 +421,33 @@ public:
     {
         constexpr std::ptrdiff_t block = 256;
         std::uint32_t marked[block / 32];
-        for (std::ptrdiff_t start = 0; start < count; start += block) {
-            const std::ptrdiff_t end = std::min(count, start + block);
-            const int steps = static_cast<int>((end - start + 31) / 32);
-            for (std::ptrdiff_t i = start; i < end; i += 32) {
-                const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(end - i, 32);
-                __m512i v[3];
-                marked[(i - start) / 32] = channelStepAVX512(lanes, src + 4 * i, pixels, v);
-                D* d = dst + 3 * i;
-                const __m512i head = _mm512_permutex2var_epi8(v[0], lanes.lowOfWords, v[1]);
-                const __m256i tail = _mm512_castsi512_si256(_mm512_permutexvar_epi8(lanes.lowOfWords, v[2]));
-                if (pixels == 32) {
-                    _mm512_storeu_si512(d, head);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), tail);
-                } else {
-                    _mm512_mask_storeu_epi8(d, ExactRows::leadingBytes(3 * pixels), head);
-                    _mm256_mask_storeu_epi8(d + 64, static_cast<__mmask32>(ExactRows::leadingBytes(3 * pixels - 64)), tail);
-                }
+        // One step at pixel i, of `pixels` pixels: whole steps take it with the constant 32, so
+        // that their loads and stores are plain.
+        const auto step = [&](std::ptrdiff_t i, std::ptrdiff_t pixels) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
+            __m512i v[3];
+            const std::uint32_t marks = channelStepAVX512(lanes, src + 4 * i, pixels, v);
+            D* d = dst + 3 * i;
+            const __m512i head = _mm512_permutex2var_epi8(v[0], lanes.lowOfWords, v[1]);
+            const __m256i tail = _mm512_castsi512_si256(_mm512_permutexvar_epi8(lanes.lowOfWords, v[2]));
+            if (pixels == 32) {
+                _mm512_storeu_si512(d, head);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 64), tail);
+            } else {
+                _mm512_mask_storeu_epi8(d, ExactRows::leadingBytes(3 * pixels), head);
+                _mm256_mask_storeu_epi8(d + 64, static_cast<__mmask32>(ExactRows::leadingBytes(3 * pixels - 64)), tail);
             }
-            for (int step = 0; step < steps; ++step) {
-                for (std::uint32_t m = marked[step]; m != 0; m &= m - 1) {
-                    const std::ptrdiff_t j = start + 32 * step + __builtin_ctz(m);
+            return marks;
+        };
+        for (std::ptrdiff_t start = 0; start < count; start += block) {
+            const std::ptrdiff_t end = std::min(count, start + block), whole = start + (end - start) / 32 * 32;
+            int steps = 0;
+            for (std::ptrdiff_t i = start; i < whole; i += 32)
+                marked[steps++] = step(i, 32);
+            if (whole < end)
+                marked[steps++] = step(whole, end - whole);
+            for (int k = 0; k < steps; ++k) {
+                for (std::uint32_t m = marked[k]; m != 0; m &= m - 1) {
+                    const std::ptrdiff_t j = start + 32 * k + __builtin_ctz(m);
                     ExactRows::convertOnePixel(*this, at, dst + 3 * j, src + 4 * j);
                 }
             }

@@ -419,6 +419,28 @@ void expectEveryColourAtSeveralBlacksSame(int everyRowBlack)
 
 // CMYK to RGB: black 85 is where the doubles fall below their whole value.
 TEST(InkKernelsFromCmyk, EveryColourAtSeveralBlacks) { expectEveryColourAtSeveralBlacksSame<FromCmyk<u8>>(85); }
+// Rows of every width 1 to 65, every pixel at black 85, from 256 starts along a row whose inks
+// walk through every value in each channel: each place of a short row, and of a row's last
+// partial step, meets every ink at the black where the doubles fall below.
+TEST(InkKernelsFromCmyk, BlackEightyFiveAtEveryWidthAndPlace)
+{
+    constexpr std::ptrdiff_t starts = 256, widest = 65;
+    std::vector<u8> packed(static_cast<std::size_t>(starts + widest) * 4);
+    for (std::size_t q = 0; q < packed.size() / 4; ++q) {
+        packed[q * 4] = static_cast<u8>(q);
+        packed[q * 4 + 1] = static_cast<u8>(q * 7 + 3);
+        packed[q * 4 + 2] = static_cast<u8>(q * 29 + 11);
+        packed[q * 4 + 3] = 85;
+    }
+    for (const Layout layout : {Layout::Packed, Layout::Reordered}) {
+        Prepared<FromCmyk<u8>> p(layout, layout);
+        const std::vector<u8> src = laidOut(p.srcInfo, packed, starts + widest);
+        for (std::ptrdiff_t width = 1; width <= widest; ++width)
+            for (std::ptrdiff_t first = 0; first < starts; ++first)
+                ASSERT_TRUE(sameAsReference(p, src, width, first))
+                    << "layout " << static_cast<int>(layout) << ", width " << width << ", first pixel " << first;
+    }
+}
 // CMYK to RGBK: the grey of every (C, M, Y).
 TEST(InkKernelsToRgbk, EveryColourAtSeveralBlacks) { expectEveryColourAtSeveralBlacksSame<ToRgbk<u8>>(127); }
 // CMYK to YIQK: I and Q are functions of (C, M, Y) alone; Yl's numerator 5100 - 10 K - ... meets
