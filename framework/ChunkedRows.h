@@ -849,8 +849,11 @@ VR_TINCTOR_AVX2_INLINE void widenBytesAVX2(double (&x)[In][chunkPixels], const s
 }
 
 // The AVX2 variant's row: as the baseline's, with the AVX2 conversions around the double form,
-// and whole chunks of 8-bit pixels of 3 or 4 samples taken straight into doubles.
-template <typename PT, int In, int Out>
+// and whole chunks of 8-bit pixels of 3 or 4 samples taken straight into doubles. PlainConversions:
+// the gathered samples are widened and the bounded doubles stored by the baseline's plain loops
+// instead, for a caller compiled for wider vectors, where the compiler vectorises those loops
+// in its own lanes.
+template <typename PT, int In, int Out, bool PlainConversions = false>
 VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
                                            const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
                                            std::ptrdiff_t count)
@@ -893,7 +896,10 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
                     widenLanesAVX2(x[c], src + done + plan.source.position[c]);
             } else {
                 n = gatherChunk(in, src, srcStep, plan, done, count);
-                widenChunkAVX2(x, in);
+                if constexpr (PlainConversions)
+                    widenChunk(x, in);
+                else
+                    widenChunkAVX2(x, in);
             }
             op.convertChunkInDoubles(bounded, x);
             if (plan.destination.form == Form::Planes && n == chunkPixels) {
@@ -901,7 +907,10 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
                 for (int c = 0; c < Out; ++c)
                     storeLanesAVX2(dst + done + plan.destination.position[c], bounded[c]);
             } else {
-                storeChunkAVX2(out, bounded);
+                if constexpr (PlainConversions)
+                    storeChunk(out, bounded);
+                else
+                    storeChunkAVX2(out, bounded);
                 scatter(dst + done * dstStep, dstStep, out, plan.destination, n);
             }
         }
@@ -957,7 +966,9 @@ inline bool cpuHasAVX2()
 }
 
 // The same kernel compiled for AVX-512 as well, where the compiler vectorises the family's
-// double arithmetic in 512-bit lanes, eight doubles to an instruction.
+// double arithmetic in 512-bit lanes, eight doubles to an instruction, and the conversions of
+// gathered samples to doubles and of bounded doubles to samples too (PlainConversions: the AVX2
+// intrinsics' four doubles at a time measured 10 to 30 % slower there, from float samples most).
 #define VR_TINCTOR_AVX512_DOUBLES "avx2,avx512f,avx512bw,avx512dq,avx512vl"
 template <typename PT, int In, int Out>
 __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void convertRowInChunksAVX512(PT& op, typename PT::DestinationSample* dst,
@@ -965,7 +976,7 @@ __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void convertRowInChunksAVX512
                                                                                const typename PT::SourceSample* src,
                                                                                std::ptrdiff_t srcStep, std::ptrdiff_t count)
 {
-    ChunkedRowsDetail::convertRowAVX2<PT, In, Out>(op, dst, dstStep, src, srcStep, count);
+    ChunkedRowsDetail::convertRowAVX2<PT, In, Out, true>(op, dst, dstStep, src, srcStep, count);
 }
 
 // Whether this CPU runs that variant (and the system saves its registers).
