@@ -466,8 +466,9 @@ public:
     RescaledSourcesType rescaledSources;
 
 private:
-    // The packed rows' byte shuffles, made from the positions once per transform (built per row,
-    // they cost a short row as much as its conversion): blackWords spreads each pixel's black word
+    // The packed rows' byte shuffles, made from the positions when prepare finds them changed
+    // (built per row, they cost a short row as much as its conversion; built per transform, 6 %
+    // of a transform of 16,000 pixels): blackWords spreads each pixel's black word
     // over its four words, blackBytes marks the black bytes of eight pixels, compact takes R, G
     // and B of four pixels of four bytes to their positions in 12. Made from the positions where
     // they are a reordering of each side's samples, else for channels in order (the packed
@@ -483,12 +484,18 @@ private:
         std::uint8_t blacks[3][64];
     };
     PackedMasks packedMasks{};
+    // The positions packedMasks were made for (none at first).
+    ChunkPositions<4, 3> maskedPositions{{-1, -1, -1, -1}, {-1, -1, -1}};
     void makePackedMasks()
     {
         ChunkPositions<4, 3> at;
         chunkPositions(at);
         if (!ExactRows::permuted(at))
             at = ExactRows::packedInOrder<4, 3>();  // planes, staged through packed pixels in order
+        if (std::equal(at.source, at.source + 4, maskedPositions.source) &&
+            std::equal(at.destination, at.destination + 3, maskedPositions.destination))
+            return;
+        maskedPositions = at;
         if constexpr (sizeof(SrcT) == 2) {
             // Two pixels of four words to a lane: the black word over its pixel's four, and R, G
             // and B of both into the lane's first 12 bytes.

@@ -338,12 +338,12 @@ public:
     // product gives S, and S * 6554 both floor(S / 10) (its high half) and whether S is a
     // multiple of 10: for S = 10k + r up to 2550 its low half is 4k + 6554r, below 1024 exactly
     // for the multiples, so one test of its bits 10 to 15 tells them. The whole numbers are
-    // stored; the multiples but 0 are compressed into a list, each pixel's lane as it stands. A block's list is checked after the next block's steps
-    // (its stores are then long done): eight at a time, exactPixel's double sum in double lanes,
-    // and those that fall below their whole number (one in twelve) are listed again by their place
-    // in the row and lowered by one when that list fills and at the end. The row's last pixels are
-    // read and written by masks, so it needs no margin; rows are taken in segments of 2^24 pixels
-    // so that places fit 32 bits.
+    // stored; the multiples but 0 are compressed into a list, each pixel's lane as it stands. A
+    // block's list is checked after the next block's steps (its stores are then long done): eight
+    // at a time, exactPixel's double sum in double lanes, and those that fall below their whole
+    // number (one in twelve) are listed again by their place in the row and lowered by one when
+    // that list fills and at the end. The row's last pixels are read and written by masks, so it
+    // needs no margin; rows are taken in segments of 2^24 pixels so that places fit 32 bits.
     template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 1 && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void exactPackedAVX512(const ChunkPositions<3, 1>& at, D* dst,
                                                                                  const SrcT* src, std::ptrdiff_t count)

@@ -16,9 +16,9 @@
 // clamps and convertSample give the scalar results bit for bit, NaN and infinities included. The
 // test suite proves each kernel equal to convertRowReference.
 //
-// Each kernel is compiled twice: for the baseline of the build, and on x86 for AVX2 as well. The
-// variant is chosen by a CPU check when a transform selects its row kernel, never per row or per
-// pixel. Define VR_TINCTOR_ROW_KERNELS=0 to build without any fast row.
+// Each kernel is compiled for the baseline of the build, and on x86 for AVX2 and for AVX-512 as
+// well. The variant is chosen by a CPU check when a transform selects its row kernel, never per
+// row or per pixel. Define VR_TINCTOR_ROW_KERNELS=0 to build without any fast row.
 //
 // A family opts in with
 //     void chunkPositions(ChunkPositions<In, Out>& at) const;   // the sample positions, by channel
@@ -30,7 +30,7 @@
 // into the destination range but not yet stored as a sample (see Lanes::Range::bound and
 // SampleMapping::bounded); the kernel converts and stores around it with the widest instructions
 // of its variant, so the family's loops hold double arithmetic only, four lanes to an AVX2
-// vector. It is preferred where a family has both, but from float samples to float samples
+// vector and eight to an AVX-512 one. It is preferred where a family has both, but from float samples to float samples
 // (usesDoubleForm). Either must be inlined into the kernel variants (VR_TINCTOR_LANE_INLINE), or
 // the AVX2 variant would call baseline code. A family of one channel in and out may also have a
 // run form (see HasRunForm), which takes rows whose samples are contiguous on both sides whole.
