@@ -468,11 +468,11 @@ public:
 private:
     // The packed rows' byte shuffles, made from the positions when prepare finds them changed
     // (built per row, they cost a short row as much as its conversion; built per transform, 6 %
-    // of a transform of 16,000 pixels): blackWords spreads each pixel's black word
-    // over its four words, blackBytes marks the black bytes of eight pixels, compact takes R, G
-    // and B of four pixels of four bytes to their positions in 12. Made from the positions where
-    // they are a reordering of each side's samples, else for channels in order (the packed
-    // pixels planes are staged through).
+    // of a transform of 16,000 pixels): blackWords spreads each pixel's black word over its four
+    // words, blackBytes marks the black bytes of eight pixels, compact takes R, G and B of four
+    // pixels of four bytes to their positions in 12. Made from the positions where they are a
+    // reordering of each side's samples, else for channels in order (the packed pixels planes are
+    // staged through).
     struct PackedMasks {
         std::int8_t blackWords[32];
         std::int8_t blackBytes[32];

@@ -30,9 +30,9 @@
 // into the destination range but not yet stored as a sample (see Lanes::Range::bound and
 // SampleMapping::bounded); the kernel converts and stores around it with the widest instructions
 // of its variant, so the family's loops hold double arithmetic only, four lanes to an AVX2
-// vector and eight to an AVX-512 one. It is preferred where a family has both, but from float samples to float samples
-// (usesDoubleForm). Either must be inlined into the kernel variants (VR_TINCTOR_LANE_INLINE), or
-// the AVX2 variant would call baseline code. A family of one channel in and out may also have a
+// vector and eight to an AVX-512 one. It is preferred where a family has both, but from float
+// samples to float samples (usesDoubleForm). Either must be inlined into the kernel variants
+// (VR_TINCTOR_LANE_INLINE), or the AVX2 variant would call baseline code. A family of one channel in and out may also have a
 // run form (see HasRunForm), which takes rows whose samples are contiguous on both sides whole.
 
 #include <cmath>
@@ -849,10 +849,10 @@ VR_TINCTOR_AVX2_INLINE void widenBytesAVX2(double (&x)[In][chunkPixels], const s
 }
 
 // The AVX2 variant's row: as the baseline's, with the AVX2 conversions around the double form,
-// and whole chunks of 8-bit pixels of 3 or 4 samples taken straight into doubles. PlainConversions:
-// the gathered samples are widened and the bounded doubles stored by the baseline's plain loops
-// instead, for a caller compiled for wider vectors, where the compiler vectorises those loops
-// in its own lanes.
+// and whole chunks of 8-bit pixels of 3 or 4 samples taken straight into doubles.
+// PlainConversions: the gathered samples are widened and the bounded doubles stored by the
+// baseline's plain loops instead, for a caller compiled for wider vectors, where the compiler
+// vectorises those loops in its own lanes.
 template <typename PT, int In, int Out, bool PlainConversions = false>
 VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::DestinationSample* dst, std::ptrdiff_t dstStep,
                                            const typename PT::SourceSample* src, std::ptrdiff_t srcStep,
