@@ -72,12 +72,7 @@ template <typename PT>
 template <typename PT, int In, int Out>
 std::vector<std::pair<std::string, RowKernel<PT>>> variants()
 {
-    const RowKernelVariants<PT> kernels = availableChunkedRowKernels<PT, In, Out>();
-    std::vector<std::pair<std::string, RowKernel<PT>>> list;
-    const char* const names[] = {"baseline", "avx2", "avx512"};
-    for (int i = 0; i < kernels.count; ++i)
-        list.emplace_back(names[i], kernels.variants[i]);
-    return list;
+    return namedVariants(availableChunkedRowKernels<PT, In, Out>());
 }
 
 // ---- The families, as the tests drive them ------------------------------------------------------

@@ -120,12 +120,7 @@ struct Prepared : test_support::Prepared<typename F::PT> {
 template <typename F>
 std::vector<std::pair<std::string, RowKernel<typename F::PT>>> variants()
 {
-    const RowKernelVariants<typename F::PT> kernels = availableExactRowKernels<typename F::PT, F::in, F::out>();
-    std::vector<std::pair<std::string, RowKernel<typename F::PT>>> list;
-    const char* const names[] = {"baseline", "avx2", "avx512"};
-    for (int i = 0; i < kernels.count; ++i)
-        list.emplace_back(names[i], kernels.variants[i]);
-    return list;
+    return namedVariants(availableExactRowKernels<typename F::PT, F::in, F::out>());
 }
 
 // count pixels from the source's pixel `first` on, through the reference row and each variant,

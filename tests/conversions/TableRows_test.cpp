@@ -44,10 +44,7 @@ std::vector<std::pair<std::string, RowKernel<PT>>> tableVariants(PT& op, std::pt
     op.selectRowKernel(dstStep, srcStep, wideTableMinimumPixels);  // sets the outputs
     op.sampleTable.build(op);
     op.sampleTable.planLayout(dstStep, srcStep);
-    const RowKernelVariants<PT> v = Vantrel::TableRows::availableVariants(op, dstStep, srcStep);
-    std::vector<std::pair<std::string, RowKernel<PT>>> list;
-    for (int i = 0; i < v.count; ++i)
-        list.emplace_back(i == 0 ? "baseline" : "avx2", v.variants[i]);
+    auto list = namedVariants(Vantrel::TableRows::availableVariants(op, dstStep, srcStep));
     if (const RowKernel<PT> streamed = Vantrel::TableRows::streamedVariant(op, dstStep, srcStep))
         list.emplace_back("avx2 streamed", streamed);
     return list;

@@ -3,15 +3,18 @@
 
 // What the row-kernel tests share to describe and prepare a conversion: one side of it as a few
 // fields, its description, pixel step and span, a transformer prepared for two sides, and the
-// comparison of a selected row with the reference row.
+// comparison of a selected row with the reference row, and the names of a kernel's variants.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/ChunkedRows.h"
 #include "framework/RasterTransformer.h"
 #include "support/Rasters.h"
 #include "support/SampleTypes.h"
@@ -107,6 +110,18 @@ template <typename PT>
             return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
                                                  << +expected[i];
     return ::testing::AssertionSuccess();
+}
+
+// A kernel's variants this binary runs here, in their order (the baseline, AVX2, 512-bit lanes),
+// each with its name for messages.
+template <typename PT>
+std::vector<std::pair<std::string, Vantrel::RowKernel<PT>>> namedVariants(const Vantrel::RowKernelVariants<PT>& kernels)
+{
+    const char* const names[] = {"baseline", "avx2", "avx512"};
+    std::vector<std::pair<std::string, Vantrel::RowKernel<PT>>> list;
+    for (int i = 0; i < kernels.count; ++i)
+        list.emplace_back(names[i], kernels.variants[i]);
+    return list;
 }
 
 }  // namespace test_support
