@@ -547,6 +547,126 @@ __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline void stor
             _mm512_mask_storeu_epi8(d + 64 * k, leadingBytes(3 * pixels - 64 * k), out[k]);
     }
 }
+
+// Two-source byte permutes between P = 64 / Size pixels of their first Narrow samples, packed
+// (Narrow vectors), and the same pixels of Wide samples (Wide vectors), samples of Size bytes:
+// - spread[k]: wide vector k from the packed vectors spreadFrom[k] and the next, its bytes of
+//   the pixels' first Narrow samples (mask samples[k]; the others are left as they are);
+// - pack[k]: packed vector k from the wide vectors packFrom[k] and the next.
+template <int Narrow, int Wide, std::size_t Size>
+struct PaddedPixelLanes {
+    std::uint8_t spread[Wide][64];
+    int spreadFrom[Wide];
+    std::uint64_t samples[Wide];
+    std::uint8_t pack[Narrow][64];
+    int packFrom[Narrow];
+};
+// The first of the two vectors that bytes at[0..63] lie in, and each byte's index into them
+// (a byte outside both, which a permute cannot reach, makes the table no constant).
+constexpr int twoVectorIndexes(const int (&at)[64], const bool (&used)[64], std::uint8_t (&index)[64])
+{
+    int first = 1 << 20;
+    for (int u = 0; u < 64; ++u)
+        if (used[u] && at[u] / 64 < first)
+            first = at[u] / 64;
+    for (int u = 0; u < 64; ++u) {
+        if (!used[u])
+            continue;
+        const int i = at[u] - 64 * first;
+        if (i >= 128)
+            throw "bytes beyond two vectors";
+        index[u] = static_cast<std::uint8_t>(i);
+    }
+    return first;
+}
+template <int Narrow, int Wide, std::size_t Size>
+inline constexpr PaddedPixelLanes<Narrow, Wide, Size> paddedPixelLanes = [] {
+    PaddedPixelLanes<Narrow, Wide, Size> lanes{};
+    constexpr int size = static_cast<int>(Size);
+    for (int k = 0; k < Wide; ++k) {
+        int at[64] = {};
+        bool used[64] = {};
+        for (int u = 0; u < 64; ++u) {
+            const int t = 64 * k + u, pixel = t / (Wide * size), sample = t / size % Wide, byte = t % size;
+            if (sample < Narrow) {
+                at[u] = (pixel * Narrow + sample) * size + byte;
+                used[u] = true;
+                lanes.samples[k] |= std::uint64_t{1} << u;
+            }
+        }
+        lanes.spreadFrom[k] = twoVectorIndexes(at, used, lanes.spread[k]);
+    }
+    for (int k = 0; k < Narrow; ++k) {
+        int at[64] = {};
+        bool used[64] = {};
+        for (int u = 0; u < 64; ++u) {
+            const int t = 64 * k + u, pixel = t / (Narrow * size), sample = t / size % Narrow, byte = t % size;
+            at[u] = (pixel * Wide + sample) * size + byte;
+            used[u] = true;
+        }
+        lanes.packFrom[k] = twoVectorIndexes(at, used, lanes.pack[k]);
+    }
+    return lanes;
+}();
+
+VR_TINCTOR_AVX512_CODE_BEGIN
+// The staging copies of convertStaged in 512-bit lanes, for samples of 1 or 2 bytes: count pixels
+// of Wide samples at wide packed into pixels of their first Narrow samples at narrow (packPadded),
+// and back (spreadPadded), P pixels a step (see PaddedPixelLanes). The packed pixels are read and
+// written in whole vectors from their first byte, as the packed rows write and read them, so that
+// each load takes its bytes from one store; the row's last pixels are read and written by masks.
+// The wide pixels' samples past their first Narrow are never written.
+template <int Narrow, int Wide, typename T>
+__attribute__((target(VR_TINCTOR_AVX512_BYTES))) void packPaddedAVX512(T* narrow, const T* wide, std::ptrdiff_t count)
+{
+    const auto& lanes = paddedPixelLanes<Narrow, Wide, sizeof(T)>;
+    constexpr std::ptrdiff_t step = 64 / sizeof(T);
+    __m512i pack[Narrow];
+    for (int k = 0; k < Narrow; ++k)
+        pack[k] = _mm512_loadu_si512(lanes.pack[k]);
+    for (std::ptrdiff_t i = 0; i < count; i += step) {
+        const std::ptrdiff_t n = count - i < step ? count - i : step;
+        const auto* from = reinterpret_cast<const std::uint8_t*>(wide + i * Wide);
+        auto* to = reinterpret_cast<std::uint8_t*>(narrow + i * Narrow);
+        __m512i in[Wide];
+        for (int k = 0; k < Wide; ++k)
+            in[k] = n == step ? _mm512_loadu_si512(from + 64 * k)
+                              : _mm512_maskz_loadu_epi8(leadingBytes(n * Wide * std::ptrdiff_t{sizeof(T)} - 64 * k), from + 64 * k);
+        for (int k = 0; k < Narrow; ++k) {
+            const int a = lanes.packFrom[k], b = a + 1 < Wide ? a + 1 : a;
+            const __m512i out = _mm512_permutex2var_epi8(in[a], pack[k], in[b]);
+            if (n == step)
+                _mm512_storeu_si512(to + 64 * k, out);
+            else
+                _mm512_mask_storeu_epi8(to + 64 * k, leadingBytes(n * Narrow * std::ptrdiff_t{sizeof(T)} - 64 * k), out);
+        }
+    }
+}
+template <int Narrow, int Wide, typename T>
+__attribute__((target(VR_TINCTOR_AVX512_BYTES))) void spreadPaddedAVX512(T* wide, const T* narrow, std::ptrdiff_t count)
+{
+    const auto& lanes = paddedPixelLanes<Narrow, Wide, sizeof(T)>;
+    constexpr std::ptrdiff_t step = 64 / sizeof(T);
+    __m512i spread[Wide];
+    for (int k = 0; k < Wide; ++k)
+        spread[k] = _mm512_loadu_si512(lanes.spread[k]);
+    for (std::ptrdiff_t i = 0; i < count; i += step) {
+        const std::ptrdiff_t n = count - i < step ? count - i : step;
+        const auto* from = reinterpret_cast<const std::uint8_t*>(narrow + i * Narrow);
+        auto* to = reinterpret_cast<std::uint8_t*>(wide + i * Wide);
+        __m512i in[Narrow];
+        for (int k = 0; k < Narrow; ++k)
+            in[k] = n == step ? _mm512_loadu_si512(from + 64 * k)
+                              : _mm512_maskz_loadu_epi8(leadingBytes(n * Narrow * std::ptrdiff_t{sizeof(T)} - 64 * k), from + 64 * k);
+        for (int k = 0; k < Wide; ++k) {
+            const int a = lanes.spreadFrom[k], b = a + 1 < Narrow ? a + 1 : a;
+            const __mmask64 mask = n == step ? lanes.samples[k]
+                                             : lanes.samples[k] & leadingBytes(n * Wide * std::ptrdiff_t{sizeof(T)} - 64 * k);
+            _mm512_mask_storeu_epi8(to + 64 * k, mask, _mm512_permutex2var_epi8(in[a], spread[k], in[b]));
+        }
+    }
+}
+VR_TINCTOR_AVX512_CODE_END
 #endif
 
 // Whether R, G and B lie inside a pixel of four bytes and the destination's positions are 0, 1,
@@ -653,14 +773,19 @@ VR_TINCTOR_LANE_INLINE std::ptrdiff_t exactPackedBlock(const PT& op, const Chunk
 // of Out samples a pixel, which is then copied into the destination pixels' channel samples. RGB
 // pixels of four bytes go straight to the family's four-byte steps where it has them, with no
 // packing. The padding samples are neither read nor written; the positions must be permuted().
-// (Lanes512: the packed rows in 512-bit lanes convert each block, as in convertPlanes.)
+// (Lanes512: the packed rows in 512-bit lanes convert each block, as in convertPlanes, and the
+// copies are those of packPaddedAVX512 and spreadPaddedAVX512, RGB pixels of four bytes
+// included.)
 template <typename PT, int In, int Out, int SrcStep, int DstStep, bool Lanes512 = false>
 VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In, Out>& at, typename PT::DestinationSample* dst,
                                           const typename PT::SourceSample* src, std::ptrdiff_t count)
 {
     using DstT = typename PT::DestinationSample;
     using SrcT = typename PT::SourceSample;
-    constexpr bool fourBytes = In == 3 && SrcStep == 4 && sizeof(SrcT) == 1 && HasFourByteStepsAVX2<PT, Out>::value;
+    // (In 512-bit lanes the staging copies are byte permutes, and RGB pixels of four bytes are
+    // packed too, for the packed rows in those lanes.)
+    constexpr bool fourBytes = !Lanes512 && In == 3 && SrcStep == 4 && sizeof(SrcT) == 1 && HasFourByteStepsAVX2<PT, Out>::value;
+    constexpr bool permutes = Lanes512 && sizeof(SrcT) <= 2 && sizeof(DstT) <= 2;
     constexpr std::ptrdiff_t fromStep = fourBytes ? SrcStep : In;
     constexpr std::ptrdiff_t block = 256;
     SrcT packedIn[fromStep == SrcStep ? 1 : block * In];
@@ -672,9 +797,16 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
         const SrcT* from = s;
         DstT* to = d;
         if constexpr (fromStep != SrcStep) {
-            for (std::ptrdiff_t i = 0; i < n; ++i)
-                for (int c = 0; c < In; ++c)
-                    packedIn[i * In + c] = s[i * SrcStep + c];
+#if VR_TINCTOR_EXACT_AVX2
+            if constexpr (permutes) {
+                packPaddedAVX512<In, SrcStep>(packedIn, s, n);
+            } else
+#endif
+            {
+                for (std::ptrdiff_t i = 0; i < n; ++i)
+                    for (int c = 0; c < In; ++c)
+                        packedIn[i * In + c] = s[i * SrcStep + c];
+            }
             from = packedIn;
         }
         if constexpr (DstStep != Out)
@@ -688,6 +820,11 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
             convertOnePixel(op, at, to + i * Out, from + i * fromStep);
         // (Three samples a pixel copy fastest as one small copy each, 2 + 1 bytes say; four measured
         // faster as the loop of samples, which the compiler vectorises.)
+#if VR_TINCTOR_EXACT_AVX2
+        if constexpr (DstStep != Out && permutes) {
+            spreadPaddedAVX512<Out, DstStep>(d, packedOut, n);
+        } else
+#endif
         if constexpr (DstStep != Out && Out == 3) {
             for (std::ptrdiff_t j = 0; j < n; ++j)
                 std::memcpy(d + j * DstStep, packedOut + j * Out, Out * sizeof(DstT));
