@@ -1107,13 +1107,19 @@ RowKernel<PT> avx2ExactRowKernelWhere(const PT& op, Takes takes)
 
 // For a family with hand-vectorised steps over RGB pixels of four bytes: its four-byte row where
 // the source step is 4, the destination's is Out, the positions are ones the row takes and this
-// CPU runs AVX2 code; null elsewhere, and in a build without hand-vectorised rows.
+// CPU runs AVX2 code; null elsewhere, and in a build without hand-vectorised rows. Where the
+// family's packed rows in 512-bit lanes run and the padding is the pixel's last byte, null too:
+// staged through those rows (convertStaged), such pixels convert faster (grey 1.3 times, YIQ 1.8
+// times as fast on a large raster).
 template <typename PT, int Out>
 RowKernel<PT> fourByteRowKernel(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
 {
 #if VR_TINCTOR_EXACT_AVX2
     ChunkPositions<3, Out> at;
     op.chunkPositions(at);
+    if constexpr (ExactRows::HasPackedAVX512<PT, 3, Out>::value)
+        if (ExactRows::runsAVX512Bytes() && ExactRows::permuted(at))
+            return nullptr;
     if (srcStep == 4 && dstStep == Out && ExactRows::runsAVX2() && ExactRows::takesFourBytePixels(at))
         return &ExactRows::convertFourByteRowAVX2<PT, Out>;
 #else

@@ -648,22 +648,30 @@ std::vector<u8> inFourBytes(const std::vector<u8>& packed, const std::vector<int
     return samples;
 }
 
-// The row a transform selects for count pixels from src against the reference row, into a
-// destination of packed pixels: at dst where given (exactly its pixels), else a vector with the
-// sentinel after them.
-template <typename Op>
+// The row a transform selects for count pixels from src, and the four-byte row where this CPU
+// runs it (selected where the family has no packed rows in 512-bit lanes, or the CPU does not
+// run those), against the reference row, into a destination of packed pixels: at dst where
+// given (exactly its pixels), else a vector with the sentinel after them.
+template <typename Op, int Out>
 ::testing::AssertionResult fourByteRowSame(Op& op, const u8* src, std::ptrdiff_t count, u8* dst = nullptr)
 {
     const std::ptrdiff_t out = op.destinationInfo.pixelStride, size = out * count + (dst != nullptr ? 0 : 1);
     std::vector<u8> expected(static_cast<std::size_t>(size), sentinel<u8>()), own(expected);
     u8* actual = dst != nullptr ? dst : own.data();
-    std::fill(actual, actual + size, sentinel<u8>());
     convertRowReference(op, expected.data(), out, src, 4, count);
-    chooseRowKernel(op, out, 4, count)(op, actual, out, src, 4, count);
-    for (std::ptrdiff_t i = 0; i < size; ++i)
-        if (actual[i] != expected[static_cast<std::size_t>(i)])
-            return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
-                                                 << +expected[static_cast<std::size_t>(i)];
+    std::vector<std::pair<const char*, RowKernel<Op>>> rows{{"the selected row", chooseRowKernel(op, out, 4, count)}};
+#if VR_TINCTOR_EXACT_AVX2
+    if (ExactRows::runsAVX2())
+        rows.emplace_back("the AVX2 four-byte row", &ExactRows::convertFourByteRowAVX2<Op, Out>);
+#endif
+    for (const auto& [name, row] : rows) {
+        std::fill(actual, actual + size, sentinel<u8>());
+        row(op, actual, out, src, 4, count);
+        for (std::ptrdiff_t i = 0; i < size; ++i)
+            if (actual[i] != expected[static_cast<std::size_t>(i)])
+                return ::testing::AssertionFailure() << name << ": destination sample " << i << " is " << +actual[i]
+                                                     << ", the reference row writes " << +expected[static_cast<std::size_t>(i)];
+    }
     return ::testing::AssertionSuccess();
 }
 
@@ -675,7 +683,13 @@ void expectFourByteRowSelected(const FourByteTarget& target)
         test_support::Prepared<Op> p = fourBytePixels<Op>(target, map);
         const RowKernel<Op> chosen = chooseRowKernel(p.op(), out, 4, 1 << 20);
 #if VR_TINCTOR_EXACT_AVX2
-        if (ExactRows::runsAVX2()) {
+        // Where the family's packed rows in 512-bit lanes run, pixels padded at their end are
+        // staged through them.
+        const bool staged = ExactRows::HasPackedAVX512<Op, 3, Out>::value && ExactRows::runsAVX512Bytes() && map[0] < 3 &&
+                            map[1] < 3 && map[2] < 3;
+        if (staged) {
+            EXPECT_EQ(chosen, (exactRowKernel<Op, 3, Out>()));
+        } else if (ExactRows::runsAVX2()) {
             EXPECT_EQ(chosen, (&ExactRows::convertFourByteRowAVX2<Op, Out>));
         }
         EXPECT_NE(chooseRowKernel(p.op(), out + 1, 4, 1 << 20), (&ExactRows::convertFourByteRowAVX2<Op, Out>)) << "a padded destination";
@@ -698,7 +712,7 @@ TEST(FourBytePixels, TakeTheirOwnRowWhereTheFormHolds)
         expectFourByteRowSelected<FromYiqOp, 3>(target);
 }
 
-template <typename Op>
+template <typename Op, int Out>
 void expectFourByteEveryColourSame(const FourByteTarget& target)
 {
     const std::vector<u8> cube = cubeRaster();
@@ -706,17 +720,17 @@ void expectFourByteEveryColourSame(const FourByteTarget& target)
         test_support::Prepared<Op> p = fourBytePixels<Op>(target, map);
         const std::vector<u8> src = inFourBytes(cube, map, 21);
         for (int row = 0; row < kCubeRows; ++row)
-            ASSERT_TRUE(fourByteRowSame(p.op(), src.data() + static_cast<std::size_t>(row) * kCubeWidth * 4, kCubeWidth))
+            ASSERT_TRUE((fourByteRowSame<Op, Out>(p.op(), src.data() + static_cast<std::size_t>(row) * kCubeWidth * 4, kCubeWidth)))
                 << "map " << map[0] << map[1] << map[2] << ", row " << row;
     }
 }
 
-TEST(FourBytePixels, EveryEightBitColourIntoGrey) { expectFourByteEveryColourSame<GrayOp>(kGrey); }
-TEST(FourBytePixels, EveryEightBitColourIntoCmyk) { expectFourByteEveryColourSame<CmykOp>(kCmykTargets[1]); }
-TEST(FourBytePixels, EveryEightBitColourIntoYiq) { expectFourByteEveryColourSame<YiqOp>(kYiqTargets[1]); }
-TEST(FourBytePixels, EveryEightBitYiqIntoRgb) { expectFourByteEveryColourSame<FromYiqOp>(kRgbTargets[1]); }
+TEST(FourBytePixels, EveryEightBitColourIntoGrey) { expectFourByteEveryColourSame<GrayOp, 1>(kGrey); }
+TEST(FourBytePixels, EveryEightBitColourIntoCmyk) { expectFourByteEveryColourSame<CmykOp, 4>(kCmykTargets[1]); }
+TEST(FourBytePixels, EveryEightBitColourIntoYiq) { expectFourByteEveryColourSame<YiqOp, 3>(kYiqTargets[1]); }
+TEST(FourBytePixels, EveryEightBitYiqIntoRgb) { expectFourByteEveryColourSame<FromYiqOp, 3>(kRgbTargets[1]); }
 
-template <typename Op>
+template <typename Op, int Out>
 void expectFourByteRunsWidthsAndPageEndsSame(const FourByteTarget& target)
 {
     const std::vector<u8> runs = wholeSumRuns<u8>();
@@ -725,16 +739,17 @@ void expectFourByteRunsWidthsAndPageEndsSame(const FourByteTarget& target)
         SCOPED_TRACE(::testing::Message() << "map " << map[0] << map[1] << map[2]);
         test_support::Prepared<Op> p = fourBytePixels<Op>(target, map);
         const std::vector<u8> src = inFourBytes(runs, map, 22);
-        EXPECT_TRUE(fourByteRowSame(p.op(), src.data(), pixels));
-        EXPECT_TRUE(fourByteRowSame(p.op(), src.data() + 4 * 17, pixels - 17));
+        EXPECT_TRUE((fourByteRowSame<Op, Out>(p.op(), src.data(), pixels)));
+        EXPECT_TRUE((fourByteRowSame<Op, Out>(p.op(), src.data() + 4 * 17, pixels - 17)));
         for (std::ptrdiff_t width = 1; width <= 65; ++width)
-            ASSERT_TRUE(fourByteRowSame(p.op(), src.data() + 4 * (width % 5) + 4 * 300, width)) << "width " << width;
+            ASSERT_TRUE((fourByteRowSame<Op, Out>(p.op(), src.data() + 4 * (width % 5) + 4 * 300, width))) << "width " << width;
         for (std::ptrdiff_t width = 1; width <= 40; ++width) {
             GuardedBuffer srcBuffer(static_cast<std::size_t>(4 * width)), dstBuffer(static_cast<std::size_t>(target.samples * width));
             ASSERT_NE(srcBuffer.data, nullptr);
             ASSERT_NE(dstBuffer.data, nullptr);
             std::memcpy(srcBuffer.data, src.data() + 4 * 500, static_cast<std::size_t>(4 * width));
-            EXPECT_TRUE(fourByteRowSame(p.op(), reinterpret_cast<const u8*>(srcBuffer.data), width, reinterpret_cast<u8*>(dstBuffer.data)))
+            EXPECT_TRUE((fourByteRowSame<Op, Out>(p.op(), reinterpret_cast<const u8*>(srcBuffer.data), width,
+                                                  reinterpret_cast<u8*>(dstBuffer.data))))
                 << "width " << width << " at a page end";
         }
     }
@@ -742,13 +757,13 @@ void expectFourByteRunsWidthsAndPageEndsSame(const FourByteTarget& target)
 
 TEST(FourBytePixels, RunsRandomWidthsAndPageEnds)
 {
-    expectFourByteRunsWidthsAndPageEndsSame<GrayOp>(kGrey);
+    expectFourByteRunsWidthsAndPageEndsSame<GrayOp, 1>(kGrey);
     for (const FourByteTarget& target : kCmykTargets)
-        expectFourByteRunsWidthsAndPageEndsSame<CmykOp>(target);
+        expectFourByteRunsWidthsAndPageEndsSame<CmykOp, 4>(target);
     for (const FourByteTarget& target : kYiqTargets)
-        expectFourByteRunsWidthsAndPageEndsSame<YiqOp>(target);
+        expectFourByteRunsWidthsAndPageEndsSame<YiqOp, 3>(target);
     for (const FourByteTarget& target : kRgbTargets)
-        expectFourByteRunsWidthsAndPageEndsSame<FromYiqOp>(target);
+        expectFourByteRunsWidthsAndPageEndsSame<FromYiqOp, 3>(target);
 }
 
 TEST(FromYiqKernels, RandomEightBitYiq) { expectRandomSame<FromYiq<u8>>(6); }
