@@ -628,10 +628,13 @@ __attribute__((target(VR_TINCTOR_AVX512_BYTES))) void packPaddedAVX512(T* narrow
         const std::ptrdiff_t n = count - i < step ? count - i : step;
         const auto* from = reinterpret_cast<const std::uint8_t*>(wide + i * Wide);
         auto* to = reinterpret_cast<std::uint8_t*>(narrow + i * Narrow);
+        // The last step reads up to its last pixel's first Narrow samples: that pixel's padding
+        // may lie past the row's memory.
+        const bool last = i + step >= count;
+        const std::ptrdiff_t bytes = ((n - 1) * Wide + Narrow) * std::ptrdiff_t{sizeof(T)};
         __m512i in[Wide];
         for (int k = 0; k < Wide; ++k)
-            in[k] = n == step ? _mm512_loadu_si512(from + 64 * k)
-                              : _mm512_maskz_loadu_epi8(leadingBytes(n * Wide * std::ptrdiff_t{sizeof(T)} - 64 * k), from + 64 * k);
+            in[k] = !last ? _mm512_loadu_si512(from + 64 * k) : _mm512_maskz_loadu_epi8(leadingBytes(bytes - 64 * k), from + 64 * k);
         for (int k = 0; k < Narrow; ++k) {
             const int a = lanes.packFrom[k], b = a + 1 < Wide ? a + 1 : a;
             const __m512i out = _mm512_permutex2var_epi8(in[a], pack[k], in[b]);

@@ -39,6 +39,7 @@
 #include <vr_common/ImageBufferInfo.h>
 
 #include "framework/ChunkedRows.h"
+#include "framework/ExactRows.h"
 #include "framework/Range.h"
 #include "framework/RasterTransformer.h"
 #include "framework/StreamingStores.h"
@@ -226,9 +227,19 @@ public:
     template <typename PT>
     RowKernel<PT> select(const PT& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount);
 
-    // Works out `dense`, `from` and `sourceReach` for the steps.
+    // Set by planLayout for 8-bit samples on both sides, where the outputs' positions lie inside
+    // the pixels and the source samples of a run of 64 / dstStep pixels (the destination pixels
+    // one 64-byte vector holds) lie within 128 bytes: the byte permute that takes byte t of such
+    // a run's destination pixels from byte spreadBytes[t] of its source pixels, and the bytes the
+    // outputs write (spreadWritten). The last of several outputs at one position is the one taken.
+    bool spreads = false;
+    unsigned char spreadBytes[64] = {};
+    std::uint64_t spreadWritten = 0;
+
+    // Works out `dense`, `from`, `sourceReach` and `spreads` for the steps.
     void planLayout(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
     {
+        planSpreads(dstStep, srcStep);
         dense = false;
         sourceReach = 0;
         for (int c = 0; c < outputs; ++c)
@@ -256,6 +267,30 @@ public:
             }
         }
     }
+
+private:
+    void planSpreads(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+    {
+        spreads = false;
+        if constexpr (sizeof(DstT) == 1 && sizeof(SrcT) == 1) {
+            if (dstStep < 1 || dstStep > 64 || srcStep < 1 || (64 / dstStep) * srcStep > 128)
+                return;
+            for (int c = 0; c < outputs; ++c)
+                if (destination[c] < 0 || destination[c] >= dstStep || source[c] < 0 || source[c] >= srcStep)
+                    return;
+            std::fill(std::begin(spreadBytes), std::end(spreadBytes), static_cast<unsigned char>(0));
+            spreadWritten = 0;
+            for (std::ptrdiff_t pixel = 0; pixel < 64 / dstStep; ++pixel)
+                for (int c = 0; c < outputs; ++c) {
+                    const std::ptrdiff_t t = pixel * dstStep + destination[c];
+                    spreadBytes[t] = static_cast<unsigned char>(pixel * srcStep + source[c]);
+                    spreadWritten |= std::uint64_t{1} << t;
+                }
+            spreads = true;
+        }
+    }
+
+public:
 };
 
 namespace TableRows {
@@ -776,6 +811,57 @@ __attribute__((target("avx2"))) void tableRowStreamedAVX2(PT& op, typename PT::D
 }
 #endif
 
+#if VR_TINCTOR_EXACT_AVX2
+VR_TINCTOR_AVX512_CODE_BEGIN
+// The 256 entries of an 8-bit table, held in four vectors, looked up for 64 bytes: two two-source
+// permutes take the entries of either half by the low seven bits, and the top bit chooses.
+__attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline __m512i lookUpBytesAVX512(__m512i v, const __m512i (&table)[4])
+{
+    const __m512i low = _mm512_permutex2var_epi8(table[0], v, table[1]), high = _mm512_permutex2var_epi8(table[2], v, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// Rows of 8-bit samples on both sides whose outputs write part of each destination pixel (padded
+// pixels, grey into RGBX), in 512-bit lanes: for each run of 64 / D destination pixels, the source
+// pixels' bytes in one or two vectors (only theirs, up to the last pixel's last sample read:
+// masked loads where fewer than the vectors' bytes), looked up through the table unless it is the identity, and spread into the destination
+// bytes by one byte permute (SampleTable::spreadBytes), stored under a mask of the bytes the
+// outputs write. Samples no output names are never written.
+template <int S, int D, typename PT>
+__attribute__((target(VR_TINCTOR_AVX512_BYTES))) void spreadBytesRowAVX512(PT& op, std::uint8_t* dst, std::ptrdiff_t,
+                                                                         const std::uint8_t* src, std::ptrdiff_t, std::ptrdiff_t count)
+{
+    const auto& t = op.sampleTable;
+    constexpr std::ptrdiff_t run = 64 / D;
+    constexpr bool twoVectors = run * S > 64;
+    const __m512i spread = _mm512_loadu_si512(t.spreadBytes);
+    __m512i table[4];
+    for (int k = 0; k < 4; ++k)
+        table[k] = _mm512_loadu_si512(t.table() + 64 * k);
+    const bool lookUp = !t.identity;
+    for (std::ptrdiff_t i = 0; i < count; i += run) {
+        // (Bytes of the pixels up to the last one read: a last pixel's unread padding may lie
+        // past the row's memory.)
+        const std::ptrdiff_t n = count - i < run ? count - i : run, bytes = (n - 1) * S + t.sourceReach;
+        const std::uint8_t* s = src + i * S;
+        __m512i in = bytes >= 64 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(bytes), s);
+        if (lookUp)
+            in = lookUpBytesAVX512(in, table);
+        __m512i out;
+        if constexpr (twoVectors) {
+            __m512i next = bytes >= 128 ? _mm512_loadu_si512(s + 64) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(bytes - 64), s + 64);
+            if (lookUp)
+                next = lookUpBytesAVX512(next, table);
+            out = _mm512_permutex2var_epi8(in, spread, next);
+        } else {
+            out = _mm512_permutexvar_epi8(spread, in);
+        }
+        _mm512_mask_storeu_epi8(dst + i * D, t.spreadWritten & ExactRows::leadingBytes(n * D), out);
+    }
+}
+VR_TINCTOR_AVX512_CODE_END
+#endif
+
 // The variants of one layout this CPU runs.
 template <Kind K, int S, int D, typename PT, int N = 0>
 RowKernelVariants<PT> variantsOf()
@@ -855,13 +941,40 @@ RowKernelVariants<PT> availableVariants(const PT& op, std::ptrdiff_t dstStep, st
         return variantsOf<Kind::Planes, 0, 0, PT>();
     // Padded layouts, a planar side beside an interleaved one, and repeated positions, write
     // output by output.
+    RowKernelVariants<PT> v;
     switch (t.outputs) {
-    case 1: return outputVariants<1, PT>(srcStep, dstStep);
-    case 2: return outputVariants<2, PT>(srcStep, dstStep);
-    case 3: return outputVariants<3, PT>(srcStep, dstStep);
-    case 4: return outputVariants<4, PT>(srcStep, dstStep);
-    default: return variantsOf<Kind::General, 0, 0, PT>();
+    case 1: v = outputVariants<1, PT>(srcStep, dstStep); break;
+    case 2: v = outputVariants<2, PT>(srcStep, dstStep); break;
+    case 3: v = outputVariants<3, PT>(srcStep, dstStep); break;
+    case 4: v = outputVariants<4, PT>(srcStep, dstStep); break;
+    default: v = variantsOf<Kind::General, 0, 0, PT>(); break;
     }
+    // Between 8-bit samples, the padded layouts of pixels of up to five samples spread in
+    // 512-bit lanes too, where the CPU runs them.
+#if VR_TINCTOR_EXACT_AVX2
+    if constexpr (sizeof(DstT) == 1 && sizeof(SrcT) == 1) {
+        if (t.spreads && ExactRows::runsAVX2() && ExactRows::runsAVX512Bytes()) {
+#define VR_TINCTOR_SPREAD_LAYOUT(s, d) \
+    if (srcStep == s && dstStep == d)  \
+        v.variants[v.count++] = &spreadBytesRowAVX512<s, d, PT>;
+            VR_TINCTOR_SPREAD_LAYOUT(2, 2)
+            VR_TINCTOR_SPREAD_LAYOUT(2, 3)
+            VR_TINCTOR_SPREAD_LAYOUT(2, 4)
+            VR_TINCTOR_SPREAD_LAYOUT(3, 3)
+            VR_TINCTOR_SPREAD_LAYOUT(3, 4)
+            VR_TINCTOR_SPREAD_LAYOUT(4, 4)
+            VR_TINCTOR_SPREAD_LAYOUT(4, 5)
+            VR_TINCTOR_SPREAD_LAYOUT(5, 5)
+            VR_TINCTOR_SPREAD_LAYOUT(1, 2)
+            VR_TINCTOR_SPREAD_LAYOUT(1, 4)
+            VR_TINCTOR_SPREAD_LAYOUT(1, 5)
+            VR_TINCTOR_SPREAD_LAYOUT(4, 3)
+            VR_TINCTOR_SPREAD_LAYOUT(5, 4)
+#undef VR_TINCTOR_SPREAD_LAYOUT
+        }
+    }
+#endif
+    return v;
 }
 
 // The best row of an identity table that never reads the table: the copy, or the reordering of

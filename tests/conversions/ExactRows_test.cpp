@@ -899,6 +899,47 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
     }
 }
 
+// Padded source pixels staged through the packed rows in 512-bit lanes, the destination packed
+// or padded: the staging reads each row no further than its last pixel's last channel, whose
+// padding may lie past the row's memory (here on the unmapped page). Rows of up to three steps
+// of the staging copies (64 pixels of bytes, 32 of words), the full last step included.
+template <typename F>
+void expectPaddedSourceTightSame(Layout dstLayout)
+{
+    using T = typename F::PT::SourceSample;
+    Prepared<F> p(dstLayout, Layout::Padded);
+    for (const auto& [name, kernel] : variants<F>()) {
+        if (name != "avx512")
+            continue;
+        for (std::ptrdiff_t width = 1; width <= 160; width += width < 70 ? 1 : 23) {
+            const std::size_t srcCount = spanOf(p.srcInfo, width, true), dstCount = spanOf(p.dstInfo, width, true);
+            GuardedBuffer srcBuffer(srcCount * sizeof(T)), dstBuffer(dstCount * sizeof(T));
+            ASSERT_NE(srcBuffer.data, nullptr);
+            ASSERT_NE(dstBuffer.data, nullptr);
+            const std::vector<T> samples = randomSamples<T>(srcCount, static_cast<std::uint32_t>(width) + 70);
+            std::memcpy(srcBuffer.data, samples.data(), srcCount * sizeof(T));
+            std::vector<T> expected(dstCount, sentinel<T>());
+            convertRowReference(p.op(), expected.data(), stepOf(p.dstInfo), samples.data(), stepOf(p.srcInfo), width);
+            const std::vector<T> fill(dstCount, sentinel<T>());
+            std::memcpy(dstBuffer.data, fill.data(), dstCount * sizeof(T));
+            kernel(p.op(), reinterpret_cast<T*>(dstBuffer.data), stepOf(p.dstInfo), reinterpret_cast<const T*>(srcBuffer.data),
+                   stepOf(p.srcInfo), width);
+            EXPECT_EQ(std::memcmp(dstBuffer.data, expected.data(), dstCount * sizeof(T)), 0) << "width " << width;
+        }
+    }
+}
+
+TEST(StagedRowsGuarded, PaddedSourcesReadNoFurtherThanTheLastChannel)
+{
+    for (const Layout dst : {Layout::Packed, Layout::Padded}) {
+        expectPaddedSourceTightSame<ToGray<u8>>(dst);
+        expectPaddedSourceTightSame<ToGray<u16>>(dst);
+        expectPaddedSourceTightSame<ToYiq<u8>>(dst);
+        expectPaddedSourceTightSame<ToYiq<u16>>(dst);
+        expectPaddedSourceTightSame<FromCmyk<u8>>(dst);
+    }
+}
+
 // ---- A whole transform ---------------------------------------------------------------------------
 
 // Several rows with padded row strides through transform(), against the reference rows.

@@ -392,8 +392,11 @@ void expectSelection(Prepared<PT>& p, RowKernel<PT> below, bool tableFree)
     if constexpr (std::is_integral_v<S>) {
         const auto variants = tableVariants(op, p.dstStep(), p.srcStep());
         const RowKernel<PT> streamed = TableRows::streamedVariant(op, p.dstStep(), p.srcStep());
-        const std::size_t plain = cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u;
-        EXPECT_EQ(variants.size(), plain + (streamed ? 1u : 0u));
+        // The baseline, AVX2 where the CPU runs it, and for some layouts a row in 512-bit lanes
+        // where the CPU runs those; the large transform takes the last of them.
+        const std::size_t plain = variants.size() - (streamed ? 1u : 0u);
+        const bool lanes512 = plain > 0 && variants[plain - 1].first == "avx512";
+        EXPECT_EQ(plain, (cpuHasAVX2() && VR_TINCTOR_AVX2_VARIANT ? 2u : 1u) + (lanes512 ? 1u : 0u));
         EXPECT_EQ(large, variants[plain - 1].second);
         EXPECT_NE(large, below);
         EXPECT_NE(large, &convertRowReference<PT>);
