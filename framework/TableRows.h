@@ -823,8 +823,8 @@ __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline __m512i l
 
 // Rows of 8-bit samples on both sides whose outputs write part of each destination pixel (padded
 // pixels, grey into RGBX), in 512-bit lanes: for each run of 64 / D destination pixels, the source
-// pixels' bytes in one or two vectors (only theirs, up to the last pixel's last sample read:
-// masked loads where fewer than the vectors' bytes), looked up through the table unless it is the identity, and spread into the destination
+// pixels' bytes in one or two vectors (whole loads where the row holds them, else masked ones
+// reaching no further than its last pixel's last sample read), looked up through the table unless it is the identity, and spread into the destination
 // bytes by one byte permute (SampleTable::spreadBytes), stored under a mask of the bytes the
 // outputs write. Samples no output names are never written.
 template <int S, int D, typename PT>
@@ -840,9 +840,9 @@ __attribute__((target(VR_TINCTOR_AVX512_BYTES))) void spreadBytesRowAVX512(PT& o
         table[k] = _mm512_loadu_si512(t.table() + 64 * k);
     const bool lookUp = !t.identity;
     for (std::ptrdiff_t i = 0; i < count; i += run) {
-        // (Bytes of the pixels up to the last one read: a last pixel's unread padding may lie
-        // past the row's memory.)
-        const std::ptrdiff_t n = count - i < run ? count - i : run, bytes = (n - 1) * S + t.sourceReach;
+        // The row's bytes from s on, up to its last pixel's last sample read (its unread padding
+        // may lie past the row's memory): whole loads where they hold a vector, else masked ones.
+        const std::ptrdiff_t n = count - i < run ? count - i : run, bytes = (count - 1 - i) * S + t.sourceReach;
         const std::uint8_t* s = src + i * S;
         __m512i in = bytes >= 64 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(bytes), s);
         if (lookUp)
