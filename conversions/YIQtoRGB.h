@@ -96,11 +96,11 @@ public:
             if (const auto kernel = widened.select(*this, dstStep, srcStep, pixelCount, low, high))
                 return kernel;
         }
-        // The exact form pays where its packed rows run by hand in AVX2 lanes (three samples a
-        // pixel on both sides, in any order; 8-bit pixels of four bytes into packed RGB, or staged
-        // into padded pixels; 8-bit planes); elsewhere the chunked form is kept, pixels of three samples into
-        // padded ones included (staged through the packed rows they measured 0.7 to 0.85 times as
-        // fast).
+        // The exact form pays where its packed rows run by hand in AVX2 or 512-bit lanes (three
+        // samples a pixel on both sides, in any order; 8-bit pixels of four bytes into packed RGB,
+        // or staged into padded pixels; 8-bit planes); elsewhere the chunked form is kept, pixels
+        // of three samples into padded ones included (staged through the AVX2 packed rows they
+        // measured 0.7 to 0.85 times as fast).
         if constexpr (exactTypes) {
             if (exactFormHolds()) {
                 if constexpr (sizeof(SrcT) == 1)
@@ -258,6 +258,82 @@ public:
         }
         return n;
     }
+
+    VR_TINCTOR_AVX512_CODE_BEGIN
+    // The 8-bit packed rows in 512-bit lanes (see ExactRows::HasPackedAVX512), 64 pixels a step,
+    // in two groups of 32: for each group, two-source byte permutes spread the Y, I and Q of 16
+    // pixels into 32-bit lanes (yiqLanes), which become doubles eight at a time. The sums are
+    // exactPixel's: m0 I + m1 Q is one fused multiply-add onto the product m1 Q, the same double
+    // as the product and sum apart, since a float coefficient times an 8-bit sample (24 and 8
+    // significant bits) is exact in double precision, so that the sum is rounded once either way.
+    // The sums are truncated, packed to words and then to bytes with saturation (the clamp), and
+    // put back at their positions as RGB to YIQ does (ExactRows::ThreeByteLanes). The pixels of
+    // each 16 are taken in the order the packs put back in sequence. The row's last pixels are
+    // read and written by masks.
+    template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 1 && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) void exactPackedAVX512(const ChunkPositions<3, 3>& at, D* dst, const SrcT* src,
+                                                                         std::ptrdiff_t count) const
+    {
+        // spread[p][h]: the byte at position p of pixels 4k + 4h + (0 to 3) of 8k to 8k + 7, for
+        // k = 0 to 3, into 32-bit lanes 4k to 4k + 3 (their low bytes; the rest is zeroed).
+        struct YiqLanes {
+            std::uint8_t spread[3][2][64];
+        };
+        static constexpr YiqLanes yiqLanes = [] {
+            YiqLanes lanes{};
+            for (int p = 0; p < 3; ++p)
+                for (int h = 0; h < 2; ++h)
+                    for (int j = 0; j < 16; ++j)
+                        lanes.spread[p][h][4 * j] = static_cast<std::uint8_t>(3 * (8 * (j / 4) + 4 * h + j % 4) + p);
+            return lanes;
+        }();
+        constexpr __mmask64 lowBytes = 0x1111111111111111ull;
+        const __m512i later = _mm512_set1_epi8(32);
+        __m512i spread[3][2];
+        for (int c = 0; c < 3; ++c)
+            for (int h = 0; h < 2; ++h)
+                spread[c][h] = _mm512_loadu_si512(yiqLanes.spread[at.source[c]][h]);
+        __m512d m[6];
+        for (int c = 0; c < 6; ++c)
+            m[c] = _mm512_set1_pd(static_cast<double>(inverseMatrix[c]));
+        const ExactRows::ThreeByteLanes::Interleave& to = ExactRows::threeByteLanes.interleave[at.destination[0]][at.destination[1]];
+        for (std::ptrdiff_t n = 0; n < count; n += 64) {
+            const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(count - n, 64);
+            __m512i in[3];
+            ExactRows::loadThreeBytePixelsAVX512(src + 3 * n, pixels, in);
+            __m512i words[3][2];
+            for (int g = 0; g < 2; ++g) {
+                __m512i whole[3][2];
+                for (int h = 0; h < 2; ++h) {
+                    __m512i lanes[3];
+                    for (int c = 0; c < 3; ++c)
+                        lanes[c] = _mm512_maskz_permutex2var_epi8(lowBytes, in[g], g == 0 ? spread[c][h] : _mm512_add_epi8(spread[c][h], later),
+                                                                  in[g + 1]);
+                    __m256i sums[3][2];
+                    for (int half = 0; half < 2; ++half) {
+                        __m512d x[3];
+                        for (int c = 0; c < 3; ++c)
+                            x[c] = _mm512_cvtepi32_pd(half == 0 ? _mm512_castsi512_si256(lanes[c]) : _mm512_extracti64x4_epi64(lanes[c], 1));
+                        for (int c = 0; c < 3; ++c)
+                            sums[c][half] = _mm512_cvttpd_epi32(
+                                _mm512_add_pd(_mm512_fmadd_pd(m[2 * c], x[1], _mm512_mul_pd(m[2 * c + 1], x[2])), x[0]));
+                    }
+                    for (int c = 0; c < 3; ++c)
+                        whole[c][h] = _mm512_inserti64x4(_mm512_castsi256_si512(sums[c][0]), sums[c][1], 1);
+                }
+                for (int c = 0; c < 3; ++c)
+                    words[c][g] = _mm512_packs_epi32(whole[c][0], whole[c][1]);
+            }
+            __m512i rgb[3], out[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = _mm512_packus_epi16(words[c][0], words[c][1]);
+            for (int k = 0; k < 3; ++k)
+                out[k] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rgb[0], _mm512_loadu_si512(to.firstTwo[k]), rgb[1]), to.thirdMask[k],
+                                                      _mm512_loadu_si512(to.third[k]), rgb[2]);
+            ExactRows::storeThreeBytePixelsAVX512(dst + 3 * n, pixels, out);
+        }
+    }
+    VR_TINCTOR_AVX512_CODE_END
 #endif
 
     // Whole numbers below and above every component of samples in [0, top] truncates to, from the

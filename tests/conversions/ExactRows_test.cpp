@@ -937,6 +937,7 @@ TEST(StagedRowsGuarded, PaddedSourcesReadNoFurtherThanTheLastChannel)
         expectPaddedSourceTightSame<ToYiq<u8>>(dst);
         expectPaddedSourceTightSame<ToYiq<u16>>(dst);
         expectPaddedSourceTightSame<FromCmyk<u8>>(dst);
+        expectPaddedSourceTightSame<FromYiq<u8>>(dst);
     }
 }
 
