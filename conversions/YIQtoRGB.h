@@ -333,6 +333,60 @@ public:
             ExactRows::storeThreeBytePixelsAVX512(dst + 3 * n, pixels, out);
         }
     }
+
+    // The packed rows of 16-bit samples in 512-bit lanes, 32 pixels a step in two groups of 16:
+    // each group's Y, I and Q words spread into 32-bit lanes by two-source permutes (the singles
+    // of ExactRows::ThreeWordLanes), the sums as in the 8-bit rows above (a float coefficient times
+    // a 16-bit sample needs 40 bits, still exact in double precision), truncated, packed to words
+    // with saturation and put back at their positions by two permutes for each of the three
+    // vectors. Returns how many pixels were converted (the AVX2 rows take the rest, fewer than a
+    // step).
+    template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 2 && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) std::ptrdiff_t exactPackedAVX512(const ChunkPositions<3, 3>& at, D* dst,
+                                                                                   const SrcT* src, std::ptrdiff_t count) const
+    {
+        const ExactRows::ThreeWordLanes& lanes = ExactRows::threeWordLanes;
+        const ExactRows::ThreeByteLanes::Interleave& to = lanes.interleave[at.destination[0]][at.destination[1]];
+        const __m512i later = _mm512_set1_epi8(32);
+        __m512i singles[3][2];
+        for (int c = 0; c < 3; ++c) {
+            singles[c][0] = _mm512_loadu_si512(lanes.singles[at.source[c]]);
+            singles[c][1] = _mm512_add_epi8(singles[c][0], later);
+        }
+        __m512d m[6];
+        for (int c = 0; c < 6; ++c)
+            m[c] = _mm512_set1_pd(static_cast<double>(inverseMatrix[c]));
+        std::ptrdiff_t n = 0;
+        for (; n + 32 <= count; n += 32) {
+            const SrcT* s = src + 3 * n;
+            const __m512i in[3] = {_mm512_loadu_si512(s), _mm512_loadu_si512(s + 32), _mm512_loadu_si512(s + 64)};
+            __m512i whole[3][2];
+            for (int g = 0; g < 2; ++g) {
+                __m512i words[3];
+                for (int c = 0; c < 3; ++c)
+                    words[c] = _mm512_maskz_permutex2var_epi8(ExactRows::singlesMask, in[g], singles[c][g], in[g + 1]);
+                __m256i sums[3][2];
+                for (int half = 0; half < 2; ++half) {
+                    __m512d x[3];
+                    for (int c = 0; c < 3; ++c)
+                        x[c] = _mm512_cvtepi32_pd(half == 0 ? _mm512_castsi512_si256(words[c]) : _mm512_extracti64x4_epi64(words[c], 1));
+                    for (int c = 0; c < 3; ++c)
+                        sums[c][half] =
+                            _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_fmadd_pd(m[2 * c], x[1], _mm512_mul_pd(m[2 * c + 1], x[2])), x[0]));
+                }
+                for (int c = 0; c < 3; ++c)
+                    whole[c][g] = _mm512_inserti64x4(_mm512_castsi256_si512(sums[c][0]), sums[c][1], 1);
+            }
+            __m512i rgb[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = _mm512_packus_epi32(whole[c][0], whole[c][1]);
+            for (int k = 0; k < 3; ++k)
+                _mm512_storeu_si512(dst + 3 * n + 32 * k,
+                                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rgb[0], _mm512_loadu_si512(to.firstTwo[k]), rgb[1]),
+                                                                 to.thirdMask[k], _mm512_loadu_si512(to.third[k]), rgb[2]));
+        }
+        return n;
+    }
     VR_TINCTOR_AVX512_CODE_END
 #endif
 
