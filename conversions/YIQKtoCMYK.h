@@ -219,6 +219,81 @@ public:
         return n;
     }
 #endif
+    #if VR_TINCTOR_EXACT_AVX2
+    VR_TINCTOR_AVX512_CODE_BEGIN
+    // The packed rows in 512-bit lanes (see ExactRows::HasPackedAVX512), 16 pixels a step: each
+    // pixel's four bytes in a 32-bit lane, one byte shuffle a channel bringing its byte to the
+    // lane's low byte (the rest zeroed); the AVX2 rows' arithmetic eight doubles at a time, the
+    // first sum a fused multiply-add onto the product m1 Q (the same double as product and sum
+    // apart: a float coefficient times an 8-bit sample is exact in double precision, so the sum
+    // is rounded once either way); the four outputs truncated and packed with saturation, each
+    // 128-bit lane holding the C, M, Y and K of its four pixels, then put at the destination's
+    // positions by one byte shuffle. Returns how many pixels were converted (the AVX2 rows take
+    // the rest, fewer than a step).
+    template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) std::ptrdiff_t exactPackedAVX512(const ChunkPositions<4, 4>& at, D* dst,
+                                                                                   const SrcT* src, std::ptrdiff_t count) const
+    {
+        // Output byte b of four pixels: pixel b / 4's sample at position b % 4, from the packed
+        // results (C of the four pixels, then M, Y, K); input byte b of a lane's four pixels: the
+        // channel's byte of pixel b / 4 where b % 4 is 0, else zero.
+        alignas(16) std::int8_t placeBytes[16], takeBytes[4][16];
+        for (int b = 0; b < 16; ++b) {
+            int component = 0;
+            while (at.destination[component] != b % 4)
+                ++component;
+            placeBytes[b] = static_cast<std::int8_t>(4 * component + b / 4);
+            for (int c = 0; c < 4; ++c)
+                takeBytes[c][b] = static_cast<std::int8_t>(b % 4 == 0 ? b + at.source[c] : -128);
+        }
+        const __m512i place = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(placeBytes)));
+        __m512i take[4];
+        for (int c = 0; c < 4; ++c)
+            take[c] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(takeBytes[c])));
+        __m512d mat[6];
+        for (int c = 0; c < 6; ++c)
+            mat[c] = _mm512_set1_pd(static_cast<double>(inverseMatrix[c]));
+        const __m512d full = _mm512_set1_pd(255.0), zero = _mm512_setzero_pd();
+        const __m512d over = _mm512_set1_pd(256.0), under = _mm512_set1_pd(-1.0);
+        std::ptrdiff_t n = 0;
+        for (; n + 16 <= count; n += 16) {
+            const __m512i pixels = _mm512_loadu_si512(src + 4 * n);
+            __m512i lanes[4];
+            for (int c = 0; c < 4; ++c)
+                lanes[c] = _mm512_shuffle_epi8(pixels, take[c]);
+            __m256i whole[4][2];
+            for (int half = 0; half < 2; ++half) {
+                __m512d x[4];
+                for (int c = 0; c < 4; ++c)
+                    x[c] = _mm512_cvtepi32_pd(half == 0 ? _mm512_castsi512_si256(lanes[c]) : _mm512_extracti64x4_epi64(lanes[c], 1));
+                // inkAverage of each channel's value: brought into [-1, 256], rounded to float,
+                // clamped into [0, 255].
+                __m512d ink[3];
+                for (int c = 0; c < 3; ++c) {
+                    const __m512d value =
+                        _mm512_sub_pd(full, _mm512_add_pd(_mm512_fmadd_pd(mat[2 * c], x[1], _mm512_mul_pd(mat[2 * c + 1], x[2])), x[0]));
+                    const __m512d bounded = _mm512_max_pd(_mm512_min_pd(value, over), under);
+                    const __m512d rounded = _mm512_cvtps_pd(_mm512_cvtpd_ps(bounded));
+                    ink[c] = _mm512_min_pd(_mm512_max_pd(rounded, zero), full);
+                }
+                const __m512d h = _mm512_min_pd(_mm512_min_pd(ink[0], ink[1]), ink[2]);
+                const __m512d twice = _mm512_add_pd(h, h);
+                const __m512d k = _mm512_roundscale_pd(_mm512_min_pd(x[3], twice), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+                const __m512d d = _mm512_sub_pd(twice, k);
+                for (int c = 0; c < 3; ++c)
+                    whole[c][half] = _mm512_cvttpd_epi32(_mm512_sub_pd(_mm512_add_pd(ink[c], ink[c]), d));
+                whole[3][half] = _mm512_cvttpd_epi32(d);
+            }
+            __m512i out[4];
+            for (int c = 0; c < 4; ++c)
+                out[c] = _mm512_inserti64x4(_mm512_castsi256_si512(whole[c][0]), whole[c][1], 1);
+            const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(out[0], out[1]), _mm512_packs_epi32(out[2], out[3]));
+            _mm512_storeu_si512(dst + 4 * n, _mm512_shuffle_epi8(bytes, place));
+        }
+        return n;
+    }
+    VR_TINCTOR_AVX512_CODE_END
+#endif
     // Whether every coefficient of inverseMatrix lies in [-2, 2], as those of YIQMatrix do.
     bool hasOrdinaryMatrix() const
     {
