@@ -309,17 +309,10 @@ public:
                     for (int c = 0; c < 3; ++c)
                         lanes[c] = _mm512_maskz_permutex2var_epi8(lowBytes, in[g], g == 0 ? spread[c][h] : _mm512_add_epi8(spread[c][h], later),
                                                                   in[g + 1]);
-                    __m256i sums[3][2];
-                    for (int half = 0; half < 2; ++half) {
-                        __m512d x[3];
-                        for (int c = 0; c < 3; ++c)
-                            x[c] = _mm512_cvtepi32_pd(half == 0 ? _mm512_castsi512_si256(lanes[c]) : _mm512_extracti64x4_epi64(lanes[c], 1));
-                        for (int c = 0; c < 3; ++c)
-                            sums[c][half] = _mm512_cvttpd_epi32(
-                                _mm512_add_pd(_mm512_fmadd_pd(m[2 * c], x[1], _mm512_mul_pd(m[2 * c + 1], x[2])), x[0]));
-                    }
+                    __m512i sums[3];
+                    truncatedSumsAVX512(m, lanes, sums);
                     for (int c = 0; c < 3; ++c)
-                        whole[c][h] = _mm512_inserti64x4(_mm512_castsi256_si512(sums[c][0]), sums[c][1], 1);
+                        whole[c][h] = sums[c];
                 }
                 for (int c = 0; c < 3; ++c)
                     words[c][g] = _mm512_packs_epi32(whole[c][0], whole[c][1]);
@@ -365,17 +358,10 @@ public:
                 __m512i words[3];
                 for (int c = 0; c < 3; ++c)
                     words[c] = _mm512_maskz_permutex2var_epi8(ExactRows::singlesMask, in[g], singles[c][g], in[g + 1]);
-                __m256i sums[3][2];
-                for (int half = 0; half < 2; ++half) {
-                    __m512d x[3];
-                    for (int c = 0; c < 3; ++c)
-                        x[c] = _mm512_cvtepi32_pd(half == 0 ? _mm512_castsi512_si256(words[c]) : _mm512_extracti64x4_epi64(words[c], 1));
-                    for (int c = 0; c < 3; ++c)
-                        sums[c][half] =
-                            _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_fmadd_pd(m[2 * c], x[1], _mm512_mul_pd(m[2 * c + 1], x[2])), x[0]));
-                }
+                __m512i sums[3];
+                truncatedSumsAVX512(m, words, sums);
                 for (int c = 0; c < 3; ++c)
-                    whole[c][g] = _mm512_inserti64x4(_mm512_castsi256_si512(sums[c][0]), sums[c][1], 1);
+                    whole[c][g] = sums[c];
             }
             __m512i rgb[3];
             for (int c = 0; c < 3; ++c)
@@ -386,6 +372,25 @@ public:
                                                                  to.thirdMask[k], _mm512_loadu_si512(to.third[k]), rgb[2]));
         }
         return n;
+    }
+
+    // The truncated sums R, G and B of 16 pixels whose Y, I and Q are in the 32-bit lanes of yiq,
+    // as exactPixel computes them before its clamp, in 32-bit lanes: eight doubles at a time, the
+    // first sum one fused multiply-add onto the product m1 Q.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void truncatedSumsAVX512(const __m512d (&m)[6],
+                                                                                                        const __m512i (&yiq)[3],
+                                                                                                        __m512i (&sums)[3])
+    {
+        __m256i halves[3][2];
+        for (int half = 0; half < 2; ++half) {
+            __m512d x[3];
+            for (int c = 0; c < 3; ++c)
+                x[c] = _mm512_cvtepi32_pd(half == 0 ? _mm512_castsi512_si256(yiq[c]) : _mm512_extracti64x4_epi64(yiq[c], 1));
+            for (int c = 0; c < 3; ++c)
+                halves[c][half] = _mm512_cvttpd_epi32(_mm512_add_pd(_mm512_fmadd_pd(m[2 * c], x[1], _mm512_mul_pd(m[2 * c + 1], x[2])), x[0]));
+        }
+        for (int c = 0; c < 3; ++c)
+            sums[c] = _mm512_inserti64x4(_mm512_castsi256_si512(halves[c][0]), halves[c][1], 1);
     }
     VR_TINCTOR_AVX512_CODE_END
 #endif
