@@ -785,8 +785,6 @@ VR_TINCTOR_LANE_INLINE void convertStaged(const PT& op, const ChunkPositions<In,
 {
     using DstT = typename PT::DestinationSample;
     using SrcT = typename PT::SourceSample;
-    // (In 512-bit lanes the staging copies are byte permutes, and RGB pixels of four bytes are
-    // packed too, for the packed rows in those lanes.)
     constexpr bool fourBytes = !Lanes512 && In == 3 && SrcStep == 4 && sizeof(SrcT) == 1 && HasFourByteStepsAVX2<PT, Out>::value;
     constexpr bool permutes = Lanes512 && sizeof(SrcT) <= 2 && sizeof(DstT) <= 2;
     constexpr std::ptrdiff_t fromStep = fourBytes ? SrcStep : In;

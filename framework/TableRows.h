@@ -289,8 +289,6 @@ private:
             spreads = true;
         }
     }
-
-public:
 };
 
 namespace TableRows {
@@ -824,9 +822,10 @@ __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline __m512i l
 // Rows of 8-bit samples on both sides whose outputs write part of each destination pixel (padded
 // pixels, grey into RGBX), in 512-bit lanes: for each run of 64 / D destination pixels, the source
 // pixels' bytes in one or two vectors (whole loads where the row holds them, else masked ones
-// reaching no further than its last pixel's last sample read), looked up through the table unless it is the identity, and spread into the destination
-// bytes by one byte permute (SampleTable::spreadBytes), stored under a mask of the bytes the
-// outputs write. Samples no output names are never written.
+// reaching no further than its last pixel's last sample read), looked up through the table
+// unless it is the identity, and spread into the destination bytes by one byte permute
+// (SampleTable::spreadBytes), stored under a mask of the bytes the outputs write. Samples no
+// output names are never written.
 template <int S, int D, typename PT>
 __attribute__((target(VR_TINCTOR_AVX512_BYTES))) void spreadBytesRowAVX512(PT& op, std::uint8_t* dst, std::ptrdiff_t,
                                                                          const std::uint8_t* src, std::ptrdiff_t, std::ptrdiff_t count)
