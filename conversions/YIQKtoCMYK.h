@@ -168,16 +168,7 @@ public:
         __m256i spread[4];
         for (int c = 0; c < 4; ++c)
             spread[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(ExactRows::fourSampleMasks.spread[at.source[c]]));
-        // Output byte b of four pixels: pixel b / 4's sample at position b % 4, taken from the
-        // packed results (C of the four pixels, then M, Y, K).
-        alignas(16) std::int8_t placeBytes[16];
-        for (int b = 0; b < 16; ++b) {
-            int component = 0;
-            while (at.destination[component] != b % 4)
-                ++component;
-            placeBytes[b] = static_cast<std::int8_t>(4 * component + b / 4);
-        }
-        const __m128i place = _mm_load_si128(reinterpret_cast<const __m128i*>(placeBytes));
+        const __m128i place = placeShuffle(at);
         __m256d mat[6];
         for (int c = 0; c < 6; ++c)
             mat[c] = _mm256_set1_pd(static_cast<double>(inverseMatrix[c]));
@@ -218,8 +209,21 @@ public:
         }
         return n;
     }
-#endif
-    #if VR_TINCTOR_EXACT_AVX2
+
+    // The byte shuffle that puts the packed results of four pixels (C of the four, then M, Y and
+    // K) at the destination's positions: output byte b is pixel b / 4's sample at position b % 4.
+    __attribute__((always_inline, target("avx2"))) static inline __m128i placeShuffle(const ChunkPositions<4, 4>& at)
+    {
+        alignas(16) std::int8_t placeBytes[16];
+        for (int b = 0; b < 16; ++b) {
+            int component = 0;
+            while (at.destination[component] != b % 4)
+                ++component;
+            placeBytes[b] = static_cast<std::int8_t>(4 * component + b / 4);
+        }
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(placeBytes));
+    }
+
     VR_TINCTOR_AVX512_CODE_BEGIN
     // The packed rows in 512-bit lanes (see ExactRows::HasPackedAVX512), 16 pixels a step: each
     // pixel's four bytes in a 32-bit lane, one byte shuffle a channel bringing its byte to the
@@ -234,19 +238,13 @@ public:
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) std::ptrdiff_t exactPackedAVX512(const ChunkPositions<4, 4>& at, D* dst,
                                                                                    const SrcT* src, std::ptrdiff_t count) const
     {
-        // Output byte b of four pixels: pixel b / 4's sample at position b % 4, from the packed
-        // results (C of the four pixels, then M, Y, K); input byte b of a lane's four pixels: the
-        // channel's byte of pixel b / 4 where b % 4 is 0, else zero.
-        alignas(16) std::int8_t placeBytes[16], takeBytes[4][16];
-        for (int b = 0; b < 16; ++b) {
-            int component = 0;
-            while (at.destination[component] != b % 4)
-                ++component;
-            placeBytes[b] = static_cast<std::int8_t>(4 * component + b / 4);
+        // Input byte b of a lane's four pixels: the channel's byte of pixel b / 4 where b % 4 is
+        // 0, else zero.
+        alignas(16) std::int8_t takeBytes[4][16];
+        for (int b = 0; b < 16; ++b)
             for (int c = 0; c < 4; ++c)
                 takeBytes[c][b] = static_cast<std::int8_t>(b % 4 == 0 ? b + at.source[c] : -128);
-        }
-        const __m512i place = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(placeBytes)));
+        const __m512i place = _mm512_broadcast_i32x4(placeShuffle(at));
         __m512i take[4];
         for (int c = 0; c < 4; ++c)
             take[c] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(takeBytes[c])));

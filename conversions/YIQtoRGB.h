@@ -288,11 +288,13 @@ public:
             return lanes;
         }();
         constexpr __mmask64 lowBytes = 0x1111111111111111ull;
+        // (Group 1's bytes start 32 bytes into its first vector. Its indexes are added in each
+        // step: held as six more vectors, they measured 10 % slower.)
         const __m512i later = _mm512_set1_epi8(32);
-        __m512i spread[3][2];
-        for (int c = 0; c < 3; ++c)
-            for (int h = 0; h < 2; ++h)
-                spread[c][h] = _mm512_loadu_si512(yiqLanes.spread[at.source[c]][h]);
+        __m512i spread[2][3];  // half, channel
+        for (int h = 0; h < 2; ++h)
+            for (int c = 0; c < 3; ++c)
+                spread[h][c] = _mm512_loadu_si512(yiqLanes.spread[at.source[c]][h]);
         __m512d m[6];
         for (int c = 0; c < 6; ++c)
             m[c] = _mm512_set1_pd(static_cast<double>(inverseMatrix[c]));
@@ -301,25 +303,22 @@ public:
             const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(count - n, 64);
             __m512i in[3];
             ExactRows::loadThreeBytePixelsAVX512(src + 3 * n, pixels, in);
-            __m512i words[3][2];
+            __m512i words[2][3];
             for (int g = 0; g < 2; ++g) {
-                __m512i whole[3][2];
+                __m512i whole[2][3];
                 for (int h = 0; h < 2; ++h) {
                     __m512i lanes[3];
                     for (int c = 0; c < 3; ++c)
-                        lanes[c] = _mm512_maskz_permutex2var_epi8(lowBytes, in[g], g == 0 ? spread[c][h] : _mm512_add_epi8(spread[c][h], later),
+                        lanes[c] = _mm512_maskz_permutex2var_epi8(lowBytes, in[g], g == 0 ? spread[h][c] : _mm512_add_epi8(spread[h][c], later),
                                                                   in[g + 1]);
-                    __m512i sums[3];
-                    truncatedSumsAVX512(m, lanes, sums);
-                    for (int c = 0; c < 3; ++c)
-                        whole[c][h] = sums[c];
+                    truncatedSumsAVX512(m, lanes, whole[h]);
                 }
                 for (int c = 0; c < 3; ++c)
-                    words[c][g] = _mm512_packs_epi32(whole[c][0], whole[c][1]);
+                    words[g][c] = _mm512_packs_epi32(whole[0][c], whole[1][c]);
             }
             __m512i rgb[3], out[3];
             for (int c = 0; c < 3; ++c)
-                rgb[c] = _mm512_packus_epi16(words[c][0], words[c][1]);
+                rgb[c] = _mm512_packus_epi16(words[0][c], words[1][c]);
             for (int k = 0; k < 3; ++k)
                 out[k] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rgb[0], _mm512_loadu_si512(to.firstTwo[k]), rgb[1]), to.thirdMask[k],
                                                       _mm512_loadu_si512(to.third[k]), rgb[2]);
@@ -353,19 +352,16 @@ public:
         for (; n + 32 <= count; n += 32) {
             const SrcT* s = src + 3 * n;
             const __m512i in[3] = {_mm512_loadu_si512(s), _mm512_loadu_si512(s + 32), _mm512_loadu_si512(s + 64)};
-            __m512i whole[3][2];
+            __m512i whole[2][3];
             for (int g = 0; g < 2; ++g) {
                 __m512i words[3];
                 for (int c = 0; c < 3; ++c)
                     words[c] = _mm512_maskz_permutex2var_epi8(ExactRows::singlesMask, in[g], singles[c][g], in[g + 1]);
-                __m512i sums[3];
-                truncatedSumsAVX512(m, words, sums);
-                for (int c = 0; c < 3; ++c)
-                    whole[c][g] = sums[c];
+                truncatedSumsAVX512(m, words, whole[g]);
             }
             __m512i rgb[3];
             for (int c = 0; c < 3; ++c)
-                rgb[c] = _mm512_packus_epi32(whole[c][0], whole[c][1]);
+                rgb[c] = _mm512_packus_epi32(whole[0][c], whole[1][c]);
             for (int k = 0; k < 3; ++k)
                 _mm512_storeu_si512(dst + 3 * n + 32 * k,
                                     _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rgb[0], _mm512_loadu_si512(to.firstTwo[k]), rgb[1]),

@@ -32,8 +32,9 @@
 // of its variant, so the family's loops hold double arithmetic only, four lanes to an AVX2
 // vector and eight to an AVX-512 one. It is preferred where a family has both, but from float
 // samples to float samples (usesDoubleForm). Either must be inlined into the kernel variants
-// (VR_TINCTOR_LANE_INLINE), or the AVX2 variant would call baseline code. A family of one channel in and out may also have a
-// run form (see HasRunForm), which takes rows whose samples are contiguous on both sides whole.
+// (VR_TINCTOR_LANE_INLINE), or the AVX2 variant would call baseline code. A family of one channel
+// in and out may also have a run form (see HasRunForm), which takes rows whose samples are
+// contiguous on both sides whole.
 
 #include <cmath>
 #include <cstddef>

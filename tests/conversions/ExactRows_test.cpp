@@ -854,13 +854,17 @@ TEST(InkKernelsRandom, LongRows)
 
 // ---- Rows that end at an unmapped page -----------------------------------------------------------
 
+// Rows of widths 1 to widest through each variant (or the one named only), each buffer ending at
+// an unmapped page: after its last pixel's whole stride, or (tight) after that pixel's last
+// mapped sample.
 template <typename F>
-void expectGuardedSame(Layout layout)
+void expectGuardedSame(Layout dstLayout, Layout srcLayout, std::ptrdiff_t widest = 40, bool tight = false,
+                       const std::string& only = {})
 {
     using T = typename F::PT::SourceSample;
-    Prepared<F> p(layout, layout);
-    for (std::ptrdiff_t width = 1; width <= 40; ++width) {
-        const std::size_t srcCount = spanOf(p.srcInfo, width), dstCount = spanOf(p.dstInfo, width);
+    Prepared<F> p(dstLayout, srcLayout);
+    for (std::ptrdiff_t width = 1; width <= widest; width += width < 70 ? 1 : 23) {
+        const std::size_t srcCount = spanOf(p.srcInfo, width, tight), dstCount = spanOf(p.dstInfo, width, tight);
         GuardedBuffer srcBuffer(srcCount * sizeof(T)), dstBuffer(dstCount * sizeof(T));
         ASSERT_NE(srcBuffer.data, nullptr);
         ASSERT_NE(dstBuffer.data, nullptr);
@@ -869,12 +873,14 @@ void expectGuardedSame(Layout layout)
         std::vector<T> expected(dstCount, sentinel<T>());
         convertRowReference(p.op(), expected.data(), stepOf(p.dstInfo), samples.data(), stepOf(p.srcInfo), width);
         for (const auto& [name, kernel] : variants<F>()) {
+            if (!only.empty() && name != only)
+                continue;
             const std::vector<T> fill(dstCount, sentinel<T>());
             std::memcpy(dstBuffer.data, fill.data(), dstCount * sizeof(T));
             kernel(p.op(), reinterpret_cast<T*>(dstBuffer.data), stepOf(p.dstInfo), reinterpret_cast<const T*>(srcBuffer.data),
                    stepOf(p.srcInfo), width);
             EXPECT_EQ(std::memcmp(dstBuffer.data, expected.data(), dstCount * sizeof(T)), 0)
-                << name << ", layout " << static_cast<int>(layout) << ", width " << width;
+                << name << ", layouts " << static_cast<int>(dstLayout) << " " << static_cast<int>(srcLayout) << ", width " << width;
         }
     }
 }
@@ -882,20 +888,20 @@ void expectGuardedSame(Layout layout)
 TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
 {
     for (const Layout layout : {Layout::Packed, Layout::Padded, Layout::Reordered}) {
-        expectGuardedSame<ToCmyk<u8>>(layout);
-        expectGuardedSame<ToCmyk<u16>>(layout);
-        expectGuardedSame<FromCmyk<u8>>(layout);
-        expectGuardedSame<FromCmyk<u16>>(layout);
-        expectGuardedSame<ToYiq<u8>>(layout);
-        expectGuardedSame<ToYiq<u16>>(layout);
-        expectGuardedSame<ToGray<u8>>(layout);
-        expectGuardedSame<ToGray<u16>>(layout);
-        expectGuardedSame<FromYiq<u8>>(layout);
-        expectGuardedSame<ToRgbk<u8>>(layout);
-        expectGuardedSame<ToYiqk<u8>>(layout);
-        expectGuardedSame<FromYiqk<u8>>(layout);
-        expectGuardedSame<FromYiq<u16>>(layout);
-        expectGuardedSame<ToRgbk<u16>>(layout);
+        expectGuardedSame<ToCmyk<u8>>(layout, layout);
+        expectGuardedSame<ToCmyk<u16>>(layout, layout);
+        expectGuardedSame<FromCmyk<u8>>(layout, layout);
+        expectGuardedSame<FromCmyk<u16>>(layout, layout);
+        expectGuardedSame<ToYiq<u8>>(layout, layout);
+        expectGuardedSame<ToYiq<u16>>(layout, layout);
+        expectGuardedSame<ToGray<u8>>(layout, layout);
+        expectGuardedSame<ToGray<u16>>(layout, layout);
+        expectGuardedSame<FromYiq<u8>>(layout, layout);
+        expectGuardedSame<ToRgbk<u8>>(layout, layout);
+        expectGuardedSame<ToYiqk<u8>>(layout, layout);
+        expectGuardedSame<FromYiqk<u8>>(layout, layout);
+        expectGuardedSame<FromYiq<u16>>(layout, layout);
+        expectGuardedSame<ToRgbk<u16>>(layout, layout);
     }
 }
 
@@ -903,41 +909,15 @@ TEST(InkKernelsGuarded, RowsEndingAtAnUnmappedPage)
 // or padded: the staging reads each row no further than its last pixel's last channel, whose
 // padding may lie past the row's memory (here on the unmapped page). Rows of up to three steps
 // of the staging copies (64 pixels of bytes, 32 of words), the full last step included.
-template <typename F>
-void expectPaddedSourceTightSame(Layout dstLayout)
-{
-    using T = typename F::PT::SourceSample;
-    Prepared<F> p(dstLayout, Layout::Padded);
-    for (const auto& [name, kernel] : variants<F>()) {
-        if (name != "avx512")
-            continue;
-        for (std::ptrdiff_t width = 1; width <= 160; width += width < 70 ? 1 : 23) {
-            const std::size_t srcCount = spanOf(p.srcInfo, width, true), dstCount = spanOf(p.dstInfo, width, true);
-            GuardedBuffer srcBuffer(srcCount * sizeof(T)), dstBuffer(dstCount * sizeof(T));
-            ASSERT_NE(srcBuffer.data, nullptr);
-            ASSERT_NE(dstBuffer.data, nullptr);
-            const std::vector<T> samples = randomSamples<T>(srcCount, static_cast<std::uint32_t>(width) + 70);
-            std::memcpy(srcBuffer.data, samples.data(), srcCount * sizeof(T));
-            std::vector<T> expected(dstCount, sentinel<T>());
-            convertRowReference(p.op(), expected.data(), stepOf(p.dstInfo), samples.data(), stepOf(p.srcInfo), width);
-            const std::vector<T> fill(dstCount, sentinel<T>());
-            std::memcpy(dstBuffer.data, fill.data(), dstCount * sizeof(T));
-            kernel(p.op(), reinterpret_cast<T*>(dstBuffer.data), stepOf(p.dstInfo), reinterpret_cast<const T*>(srcBuffer.data),
-                   stepOf(p.srcInfo), width);
-            EXPECT_EQ(std::memcmp(dstBuffer.data, expected.data(), dstCount * sizeof(T)), 0) << "width " << width;
-        }
-    }
-}
-
 TEST(StagedRowsGuarded, PaddedSourcesReadNoFurtherThanTheLastChannel)
 {
     for (const Layout dst : {Layout::Packed, Layout::Padded}) {
-        expectPaddedSourceTightSame<ToGray<u8>>(dst);
-        expectPaddedSourceTightSame<ToGray<u16>>(dst);
-        expectPaddedSourceTightSame<ToYiq<u8>>(dst);
-        expectPaddedSourceTightSame<ToYiq<u16>>(dst);
-        expectPaddedSourceTightSame<FromCmyk<u8>>(dst);
-        expectPaddedSourceTightSame<FromYiq<u8>>(dst);
+        expectGuardedSame<ToGray<u8>>(dst, Layout::Padded, 160, true, "avx512");
+        expectGuardedSame<ToGray<u16>>(dst, Layout::Padded, 160, true, "avx512");
+        expectGuardedSame<ToYiq<u8>>(dst, Layout::Padded, 160, true, "avx512");
+        expectGuardedSame<ToYiq<u16>>(dst, Layout::Padded, 160, true, "avx512");
+        expectGuardedSame<FromCmyk<u8>>(dst, Layout::Padded, 160, true, "avx512");
+        expectGuardedSame<FromYiq<u8>>(dst, Layout::Padded, 160, true, "avx512");
     }
 }
 
