@@ -62,6 +62,18 @@
 #include <immintrin.h>
 #endif
 
+// Code using AVX-512 intrinsics sits between these: GCC 12's AVX-512 intrinsics start from
+// undefined vectors, which its warnings take for uninitialised values.
+#if defined(__clang__)
+#define VR_TINCTOR_AVX512_CODE_BEGIN
+#define VR_TINCTOR_AVX512_CODE_END
+#else
+#define VR_TINCTOR_AVX512_CODE_BEGIN                                                                                       \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                              \
+        _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define VR_TINCTOR_AVX512_CODE_END _Pragma("GCC diagnostic pop")
+#endif
+
 namespace Vantrel {
 
 // Pixels per chunk: the lane arrays of a four-channel float chunk fill 1 KiB per channel.
@@ -673,6 +685,8 @@ VR_TINCTOR_LANE_INLINE void storeChunk(T (&out)[N][chunkPixels], const double (&
 
 #if VR_TINCTOR_AVX2_VARIANT
 #define VR_TINCTOR_AVX2_INLINE inline __attribute__((always_inline, target("avx2")))
+// The instruction sets of the chunked kernel's variant in 512-bit lanes.
+#define VR_TINCTOR_AVX512_DOUBLES "avx2,avx512f,avx512bw,avx512dq,avx512vl"
 
 // The same with AVX2 conversions, four samples at a time: zero extension and vcvtdq2pd for
 // integer samples, vcvtps2pd for floats (exact, as the scalar conversions are).
@@ -849,6 +863,63 @@ VR_TINCTOR_AVX2_INLINE void widenBytesAVX2(double (&x)[In][chunkPixels], const s
         _mm256_store_pd(&x[c][i], _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, masks.lastChannel[c])));
 }
 
+// For the variant in 512-bit lanes: a whole chunk of pixels of Step (3 or 4) 16-bit or float
+// samples straight into doubles, 16 pixels at a time, each channel's samples taken out of the
+// pixels' vectors by two-source permutes and widened as widenLanesAVX2 widens them. (Through
+// the deinterleaved sample arrays, the widening loads waited on the deinterleave's stores: 5 to
+// 20 % slower, and half as fast from CMYK to RGBK between floats.) It is not inlined: the AVX2
+// row that calls it is compiled for AVX2 alone.
+VR_TINCTOR_AVX512_CODE_BEGIN
+template <int Step, int In, typename T>
+__attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void widenPixelsAVX512(double (&x)[In][chunkPixels], const T* s,
+                                                                        const int (&position)[In])
+{
+    static_assert((Step == 3 || Step == 4) && In <= Step, "pixels of 3 or 4 samples");
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        // The 16 pixels' Step * 16 words in two vectors (the second half full for Step 4):
+        // word Step j + p of them is sample p of pixel j.
+        __m512i pick[In];
+        for (int c = 0; c < In; ++c)
+            pick[c] = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_set1_epi16(Step), _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)),
+                                       _mm512_set1_epi16(static_cast<short>(position[c])));
+        for (int i = 0; i < chunkPixels; i += 16) {
+            const std::uint16_t* p = s + Step * i;
+            const __m512i first = _mm512_loadu_si512(p);
+            const __m512i second = Step == 4 ? _mm512_loadu_si512(p + 32)
+                                             : _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+            for (int c = 0; c < In; ++c) {
+                const __m512i lanes = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_permutex2var_epi16(first, pick[c], second)));
+                _mm512_storeu_pd(x[c] + i, _mm512_cvtepi32_pd(_mm512_castsi512_si256(lanes)));
+                _mm512_storeu_pd(x[c] + i + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(lanes, 1)));
+            }
+        }
+    } else {
+        static_assert(std::is_same_v<T, float>, "16-bit or float samples");
+        // Pixels 0 to 7 of the 16 lie in the first two vectors of 16 floats; pixels 8 to 15 in the
+        // last two for Step 4, in the second and third (16 floats on) for Step 3.
+        const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const __m512i step = _mm512_mullo_epi32(iota, _mm512_set1_epi32(Step));
+        __m512i low[In], high[In];
+        for (int c = 0; c < In; ++c) {
+            low[c] = _mm512_add_epi32(step, _mm512_set1_epi32(position[c]));
+            high[c] = _mm512_add_epi32(low[c], _mm512_set1_epi32(Step == 4 ? 0 : 8));
+        }
+        for (int i = 0; i < chunkPixels; i += 16) {
+            __m512 v[Step];
+            for (int k = 0; k < Step; ++k)
+                v[k] = _mm512_loadu_ps(s + Step * i + 16 * k);
+            for (int c = 0; c < In; ++c) {
+                const __m512 first = _mm512_permutex2var_ps(v[0], low[c], v[1]);
+                const __m512 second = Step == 4 ? _mm512_permutex2var_ps(v[2], high[c], v[3])
+                                                : _mm512_permutex2var_ps(v[1], high[c], v[Step - 1]);
+                _mm512_storeu_pd(x[c] + i, _mm512_cvtps_pd(_mm512_castps512_ps256(first)));
+                _mm512_storeu_pd(x[c] + i + 8, _mm512_cvtps_pd(_mm512_castps512_ps256(second)));
+            }
+        }
+    }
+}
+VR_TINCTOR_AVX512_CODE_END
+
 // The AVX2 variant's row: as the baseline's, with the AVX2 conversions around the double form,
 // and whole chunks of 8-bit pixels of 3 or 4 samples taken straight into doubles.
 // PlainConversions: the gathered samples are widened and the bounded doubles stored by the
@@ -875,6 +946,7 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
         [[maybe_unused]] ByteShuffles<3, In> shuffles3;
         [[maybe_unused]] ByteShuffles<4, In> shuffles4;
         constexpr bool bytes = std::is_same_v<SrcT, std::uint8_t>;
+        constexpr bool wideSamples = std::is_same_v<SrcT, std::uint16_t> || std::is_same_v<SrcT, float>;
         if constexpr (bytes && In <= 3)
             if (plan.source.form == Form::Interleaved3)
                 shuffles3 = byteShuffles<3, In>(plan.source);
@@ -891,6 +963,14 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
             } else if (bytes && In <= 4 && whole && plan.source.form == Form::Interleaved4) {
                 if constexpr (bytes && In <= 4)
                     widenBytesAVX2<4, In>(x, src + done * 4, shuffles4);
+            } else if (PlainConversions && wideSamples && whole &&
+                       (plan.source.form == Form::Interleaved3 || plan.source.form == Form::Interleaved4)) {
+                if constexpr (PlainConversions && wideSamples && In <= 4) {
+                    if (plan.source.form == Form::Interleaved4)
+                        widenPixelsAVX512<4, In>(x, src + done * 4, plan.source.position);
+                    else if constexpr (In <= 3)
+                        widenPixelsAVX512<3, In>(x, src + done * 3, plan.source.position);
+                }
             } else if (plan.source.form == Form::Planes && count - done >= chunkPixels) {
                 // Each channel's samples lie side by side in the row: widened where they are.
                 for (int c = 0; c < In; ++c)
@@ -970,7 +1050,6 @@ inline bool cpuHasAVX2()
 // double arithmetic in 512-bit lanes, eight doubles to an instruction, and the conversions of
 // gathered samples to doubles and of bounded doubles to samples too (PlainConversions: the AVX2
 // intrinsics' four doubles at a time measured 10 to 30 % slower there, from float samples most).
-#define VR_TINCTOR_AVX512_DOUBLES "avx2,avx512f,avx512bw,avx512dq,avx512vl"
 template <typename PT, int In, int Out>
 __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void convertRowInChunksAVX512(PT& op, typename PT::DestinationSample* dst,
                                                                                std::ptrdiff_t dstStep,

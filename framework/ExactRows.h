@@ -368,17 +368,7 @@ inline bool runsAVX2()
 // 256-bit forms of them, byte permutes and byte dot products, and BMI2's bit extraction.
 #define VR_TINCTOR_AVX512_BYTES "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni,bmi2"
 
-// Code using them sits between these: GCC 12's AVX-512 intrinsics start from undefined vectors,
-// which its warnings take for uninitialised values.
-#if defined(__clang__)
-#define VR_TINCTOR_AVX512_CODE_BEGIN
-#define VR_TINCTOR_AVX512_CODE_END
-#else
-#define VR_TINCTOR_AVX512_CODE_BEGIN                                                                                       \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                              \
-        _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
-#define VR_TINCTOR_AVX512_CODE_END _Pragma("GCC diagnostic pop")
-#endif
+// Code using them sits between VR_TINCTOR_AVX512_CODE_BEGIN and _END (see ChunkedRows.h).
 
 // Whether this CPU runs them (and the system saves their registers).
 inline bool runsAVX512Bytes()
