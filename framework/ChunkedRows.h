@@ -863,9 +863,10 @@ VR_TINCTOR_AVX2_INLINE void widenBytesAVX2(double (&x)[In][chunkPixels], const s
         _mm256_store_pd(&x[c][i], _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, masks.lastChannel[c])));
 }
 
-// For the variant in 512-bit lanes: a whole chunk of pixels of Step (3 or 4) 16-bit or float
-// samples straight into doubles, 16 pixels at a time, each channel's samples taken out of the
-// pixels' vectors by two-source permutes and widened as widenLanesAVX2 widens them. (Through
+// For the variant in 512-bit lanes: a whole chunk of pixels of Step (3 or 4) samples straight into
+// doubles, 16 pixels at a time, each channel's samples taken out of the pixels' vectors (by
+// two-source permutes, or byte shuffles for 8-bit samples) and widened as widenLanesAVX2 widens
+// them. (Through
 // the deinterleaved sample arrays, the widening loads waited on the deinterleave's stores: 5 to
 // 20 % slower, and half as fast from CMYK to RGBK between floats.) It is not inlined: the AVX2
 // row that calls it is compiled for AVX2 alone.
@@ -893,8 +894,32 @@ __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void widenPixelsAVX512(double
                 _mm512_storeu_pd(x[c] + i + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(lanes, 1)));
             }
         }
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        // Four pixels to each 128-bit lane (for Step 3 the 12 bytes of pixels 4L to 4L + 3 are
+        // moved into lane L by a permute of 32-bit lanes), sample p of pixel 4L + q shuffled into
+        // the low byte of 32-bit lane q of it, the others zeroed.
+        const __m512i first = _mm512_set4_epi32(static_cast<int>(0x80808000u + 3 * Step), static_cast<int>(0x80808000u + 2 * Step),
+                                                static_cast<int>(0x80808000u + Step), static_cast<int>(0x80808000u));
+        __m512i pick[In];
+        for (int c = 0; c < In; ++c)
+            pick[c] = _mm512_add_epi32(first, _mm512_set1_epi32(position[c]));
+        const __m512i lanes = _mm512_set_epi32(15, 11, 10, 9, 15, 8, 7, 6, 15, 5, 4, 3, 15, 2, 1, 0);
+        for (int i = 0; i < chunkPixels; i += 16) {
+            const std::uint8_t* p = s + Step * i;
+            __m512i v;
+            if constexpr (Step == 4)
+                v = _mm512_loadu_si512(p);
+            else
+                v = _mm512_permutexvar_epi32(lanes, _mm512_inserti32x4(_mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                                                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2));
+            for (int c = 0; c < In; ++c) {
+                const __m512i samples = _mm512_shuffle_epi8(v, pick[c]);
+                _mm512_storeu_pd(x[c] + i, _mm512_cvtepi32_pd(_mm512_castsi512_si256(samples)));
+                _mm512_storeu_pd(x[c] + i + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(samples, 1)));
+            }
+        }
     } else {
-        static_assert(std::is_same_v<T, float>, "16-bit or float samples");
+        static_assert(std::is_same_v<T, float>, "8-bit, 16-bit or float samples");
         // Pixels 0 to 7 of the 16 lie in the first two vectors of 16 floats; pixels 8 to 15 in the
         // last two for Step 4, in the second and third (16 floats on) for Step 3.
         const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -957,20 +982,20 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
             const bool lastChunk = done + chunkPixels >= count;
             const bool whole = count - done >= chunkPixels && (plan.source.complete || !lastChunk);
             std::ptrdiff_t n = chunkPixels;
-            if (bytes && In <= 3 && whole && plan.source.form == Form::Interleaved3) {
-                if constexpr (bytes && In <= 3)
-                    widenBytesAVX2<3, In>(x, src + done * 3, shuffles3);
-            } else if (bytes && In <= 4 && whole && plan.source.form == Form::Interleaved4) {
-                if constexpr (bytes && In <= 4)
-                    widenBytesAVX2<4, In>(x, src + done * 4, shuffles4);
-            } else if (PlainConversions && wideSamples && whole &&
-                       (plan.source.form == Form::Interleaved3 || plan.source.form == Form::Interleaved4)) {
-                if constexpr (PlainConversions && wideSamples && In <= 4) {
+            if (PlainConversions && (bytes || wideSamples) && whole &&
+                (plan.source.form == Form::Interleaved3 || plan.source.form == Form::Interleaved4)) {
+                if constexpr (PlainConversions && (bytes || wideSamples) && In <= 4) {
                     if (plan.source.form == Form::Interleaved4)
                         widenPixelsAVX512<4, In>(x, src + done * 4, plan.source.position);
                     else if constexpr (In <= 3)
                         widenPixelsAVX512<3, In>(x, src + done * 3, plan.source.position);
                 }
+            } else if (bytes && In <= 3 && whole && plan.source.form == Form::Interleaved3) {
+                if constexpr (bytes && In <= 3)
+                    widenBytesAVX2<3, In>(x, src + done * 3, shuffles3);
+            } else if (bytes && In <= 4 && whole && plan.source.form == Form::Interleaved4) {
+                if constexpr (bytes && In <= 4)
+                    widenBytesAVX2<4, In>(x, src + done * 4, shuffles4);
             } else if (plan.source.form == Form::Planes && count - done >= chunkPixels) {
                 // Each channel's samples lie side by side in the row: widened where they are.
                 for (int c = 0; c < In; ++c)
