@@ -866,10 +866,9 @@ VR_TINCTOR_AVX2_INLINE void widenBytesAVX2(double (&x)[In][chunkPixels], const s
 // For the variant in 512-bit lanes: a whole chunk of pixels of Step (3 or 4) samples straight into
 // doubles, 16 pixels at a time, each channel's samples taken out of the pixels' vectors (by
 // two-source permutes, or byte shuffles for 8-bit samples) and widened as widenLanesAVX2 widens
-// them. (Through
-// the deinterleaved sample arrays, the widening loads waited on the deinterleave's stores: 5 to
-// 20 % slower, and half as fast from CMYK to RGBK between floats.) It is not inlined: the AVX2
-// row that calls it is compiled for AVX2 alone.
+// them. (Through the deinterleaved sample arrays, the widening loads waited on the deinterleave's
+// stores: 5 to 20 % slower, and half as fast from CMYK to RGBK between floats.) It is not
+// inlined: the AVX2 row that calls it is compiled for AVX2 alone.
 VR_TINCTOR_AVX512_CODE_BEGIN
 template <int Step, int In, typename T>
 __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void widenPixelsAVX512(double (&x)[In][chunkPixels], const T* s,
@@ -879,10 +878,12 @@ __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void widenPixelsAVX512(double
     if constexpr (std::is_same_v<T, std::uint16_t>) {
         // The 16 pixels' Step * 16 words in two vectors (the second half full for Step 4):
         // word Step j + p of them is sample p of pixel j.
+        const __m512i iota = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11,
+                                              10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const __m512i step = _mm512_mullo_epi16(iota, _mm512_set1_epi16(Step));
         __m512i pick[In];
         for (int c = 0; c < In; ++c)
-            pick[c] = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_set1_epi16(Step), _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)),
-                                       _mm512_set1_epi16(static_cast<short>(position[c])));
+            pick[c] = _mm512_add_epi16(step, _mm512_set1_epi16(static_cast<short>(position[c])));
         for (int i = 0; i < chunkPixels; i += 16) {
             const std::uint16_t* p = s + Step * i;
             const __m512i first = _mm512_loadu_si512(p);
