@@ -875,6 +875,11 @@ __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void widenPixelsAVX512(double
                                                                         const int (&position)[In])
 {
     static_assert((Step == 3 || Step == 4) && In <= Step, "pixels of 3 or 4 samples");
+    // 16 samples in 32-bit lanes, as 16 doubles from to.
+    const auto storeWidened = [](double* to, __m512i lanes) __attribute__((always_inline, target(VR_TINCTOR_AVX512_DOUBLES))) {
+        _mm512_storeu_pd(to, _mm512_cvtepi32_pd(_mm512_castsi512_si256(lanes)));
+        _mm512_storeu_pd(to + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(lanes, 1)));
+    };
     if constexpr (std::is_same_v<T, std::uint16_t>) {
         // The 16 pixels' Step * 16 words in two vectors (the second half full for Step 4):
         // word Step j + p of them is sample p of pixel j.
@@ -890,9 +895,7 @@ __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void widenPixelsAVX512(double
             const __m512i second = Step == 4 ? _mm512_loadu_si512(p + 32)
                                              : _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
             for (int c = 0; c < In; ++c) {
-                const __m512i lanes = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_permutex2var_epi16(first, pick[c], second)));
-                _mm512_storeu_pd(x[c] + i, _mm512_cvtepi32_pd(_mm512_castsi512_si256(lanes)));
-                _mm512_storeu_pd(x[c] + i + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(lanes, 1)));
+                storeWidened(x[c] + i, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(_mm512_permutex2var_epi16(first, pick[c], second))));
             }
         }
     } else if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -914,9 +917,7 @@ __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) void widenPixelsAVX512(double
                 v = _mm512_permutexvar_epi32(lanes, _mm512_inserti32x4(_mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
                                                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 2));
             for (int c = 0; c < In; ++c) {
-                const __m512i samples = _mm512_shuffle_epi8(v, pick[c]);
-                _mm512_storeu_pd(x[c] + i, _mm512_cvtepi32_pd(_mm512_castsi512_si256(samples)));
-                _mm512_storeu_pd(x[c] + i + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(samples, 1)));
+                storeWidened(x[c] + i, _mm512_shuffle_epi8(v, pick[c]));
             }
         }
     } else {
@@ -971,8 +972,11 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
         alignas(32) double bounded[Out][chunkPixels];
         [[maybe_unused]] ByteShuffles<3, In> shuffles3;
         [[maybe_unused]] ByteShuffles<4, In> shuffles4;
-        constexpr bool bytes = std::is_same_v<SrcT, std::uint8_t>;
-        constexpr bool wideSamples = std::is_same_v<SrcT, std::uint16_t> || std::is_same_v<SrcT, float>;
+        // Whole chunks of pixels of 3 or 4 samples: widenPixelsAVX512 in the variant in 512-bit
+        // lanes, the AVX2 byte shuffles (8-bit samples) in the AVX2 one.
+        constexpr bool pixels512 = PlainConversions && (std::is_same_v<SrcT, std::uint8_t> || std::is_same_v<SrcT, std::uint16_t> ||
+                                                        std::is_same_v<SrcT, float>);
+        constexpr bool bytes = std::is_same_v<SrcT, std::uint8_t> && !PlainConversions;
         if constexpr (bytes && In <= 3)
             if (plan.source.form == Form::Interleaved3)
                 shuffles3 = byteShuffles<3, In>(plan.source);
@@ -983,9 +987,8 @@ VR_TINCTOR_AVX2_INLINE void convertRowAVX2(const PT& op, typename PT::Destinatio
             const bool lastChunk = done + chunkPixels >= count;
             const bool whole = count - done >= chunkPixels && (plan.source.complete || !lastChunk);
             std::ptrdiff_t n = chunkPixels;
-            if (PlainConversions && (bytes || wideSamples) && whole &&
-                (plan.source.form == Form::Interleaved3 || plan.source.form == Form::Interleaved4)) {
-                if constexpr (PlainConversions && (bytes || wideSamples) && In <= 4) {
+            if (pixels512 && whole && (plan.source.form == Form::Interleaved3 || plan.source.form == Form::Interleaved4)) {
+                if constexpr (pixels512 && In <= 4) {
                     if (plan.source.form == Form::Interleaved4)
                         widenPixelsAVX512<4, In>(x, src + done * 4, plan.source.position);
                     else if constexpr (In <= 3)
