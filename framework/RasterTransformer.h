@@ -16,6 +16,7 @@
 #include <vr_common/ImageTransformer.h>
 
 #include "framework/Dimension.h"
+#include "framework/IndexLookups.h"
 #include "framework/NearestEntry.h"
 #include "framework/Raster.h"
 #include "framework/TypedPixel.h"
@@ -111,13 +112,15 @@ public:
 protected:
     // A source table's entries converted into pixels of the destination's layout (entry e at
     // e * step), and the positions the conversion writes, the same for every entry; leading: they
-    // are 0 .. writtenCount - 1.
+    // are 0 .. writtenCount - 1. Where they are the whole pixel and the rows' lookups take byte
+    // planes (see IndexLookups), the pixels as planes too.
     struct ConvertedEntries {
         std::vector<DstT> pixels;
         std::ptrdiff_t step = 0;
         int written[ImageBufferInfo::maxSamples] = {};
         int writtenCount = 0;
         bool leading = true;
+        std::optional<IndexLookups::BytePlanes> planes;
     };
 
     // What one transform fixes for all its rows.
@@ -132,6 +135,7 @@ protected:
         SrcT* gathered;               // entryBlock source entries gathered for the kernel
         std::ptrdiff_t sourceStep;    // samples per source entry: the source table's numSamples
         const DstT* answers;          // the index sample of each source value or source entry (see transform()), or null
+        const IndexLookups::BytePlanes* answerPlanes;  // those answers as byte planes, or null
         const ConvertedEntries* converted;  // the source table's entries converted ahead, or null
     };
 
@@ -162,8 +166,8 @@ protected:
         }
         if (plan.answers != nullptr) {
             if (packedLookups(d, dstRow.step, sizeof(DstT), s, srcRow.step, plan.pixels))
-                return lookUpPacked<sizeof(DstT)>(reinterpret_cast<unsigned char*>(d), s, plan.pixels,
-                                                  reinterpret_cast<const unsigned char*>(plan.answers));
+                return IndexLookups::lookUp<sizeof(DstT)>(reinterpret_cast<unsigned char*>(d), s, plan.pixels,
+                                                          reinterpret_cast<const unsigned char*>(plan.answers), plan.answerPlanes);
             for (std::ptrdiff_t i = 0; i < plan.pixels; ++i, d += dstRow.step, s += srcRow.step)
                 *d = plan.answers[indexFromSample(*s)];
             return;
@@ -209,7 +213,7 @@ protected:
     // Each pixel's converted entry copied into it, the positions the conversion writes only:
     // where those are the first 1 to 4 samples of the pixel, as one copy of a constant size.
     // Where the written samples fill the pixel (dstStep of them) and the rows qualify (see
-    // packedLookups), through lookUpPacked.
+    // packedLookups), as a row of index lookups.
     static void copyConvertedEntries(DstT* d, std::ptrdiff_t dstStep, const SrcT* s, std::ptrdiff_t srcStep, std::ptrdiff_t pixels,
                                      const ConvertedEntries& c)
     {
@@ -217,8 +221,9 @@ protected:
         const auto copy = [&](auto samples) {
             constexpr std::size_t bytes = decltype(samples)::value * sizeof(DstT);
             if (dstStep == decltype(samples)::value && c.step == dstStep && packedLookups(d, dstStep, bytes, s, srcStep, pixels))
-                return lookUpPacked<bytes>(reinterpret_cast<unsigned char*>(d), s, pixels,
-                                           reinterpret_cast<const unsigned char*>(c.pixels.data()));
+                return IndexLookups::lookUp<bytes>(reinterpret_cast<unsigned char*>(d), s, pixels,
+                                                   reinterpret_cast<const unsigned char*>(c.pixels.data()),
+                                                   c.planes ? &*c.planes : nullptr);
             for (std::ptrdiff_t i = 0; i < pixels; ++i, d += dstStep, s += srcStep)
                 std::memcpy(d, c.pixels.data() + indexFromSample(*s) * c.step, bytes);
         };
@@ -237,7 +242,7 @@ protected:
         }
     }
 
-    // Whether a row of index lookups may run as lookUpPacked: in a build with fast rows, integer
+    // Whether a row of index lookups may run as IndexLookups::lookUp: in a build with fast rows, integer
     // indexes one after another (step 1), each pixel's `bytes` bytes of results one after another
     // (dstStep samples of them), and the two rows apart in memory, or the same row where both
     // take as many bytes a pixel, so that reading indexes ahead of the stores changes nothing.
@@ -252,48 +257,9 @@ protected:
         return out + outBytes <= in || in + inBytes <= out || (out == in && bytes == sizeof(SrcT));
     }
 
-    // Index lookups into a table of Bytes-byte results (the result of index v at table + v * Bytes,
-    // with room after the last for a word, below, where Bytes is not a power of two), count of
-    // them stored one after another. Single
-    // bytes go eight to one store, and the indexes of 8-bit sources are read eight to a load. Any
-    // other size is moved as a word of a whole power of two bytes, loaded and stored at once: a
-    // word longer than the result spills onto the next pixel's bytes, which are stored after it,
-    // and the last pixel is stored by its own Bytes bytes.
-    template <std::size_t Bytes>
-    static void lookUpPacked(unsigned char* dst, const SrcT* s, std::ptrdiff_t count, const unsigned char* table)
-    {
-        static_assert(Bytes >= 1 && Bytes <= 16, "results of 1 to 16 bytes");
-        constexpr std::size_t word = Bytes <= 1 ? 1 : Bytes <= 2 ? 2 : Bytes <= 4 ? 4 : Bytes <= 8 ? 8 : 16;
-        std::ptrdiff_t i = 0;
-        if constexpr (Bytes == 1) {
-            for (; i + 8 <= count; i += 8) {
-                std::uint64_t results = 0;
-                if constexpr (sizeof(SrcT) == 1) {
-                    std::uint64_t indexes;
-                    std::memcpy(&indexes, s + i, 8);
-                    for (int j = 0; j < 8; ++j)
-                        results |= static_cast<std::uint64_t>(table[(indexes >> (8 * j)) & 0xFFu]) << (8 * j);
-                } else {
-                    for (int j = 0; j < 8; ++j)
-                        results |= static_cast<std::uint64_t>(table[indexFromSample(s[i + j])]) << (8 * j);
-                }
-                std::memcpy(dst + i, &results, 8);
-            }
-        } else if constexpr (word != Bytes) {
-            for (; i + 1 < count; ++i) {
-                unsigned char result[word];
-                std::memcpy(result, table + static_cast<std::size_t>(indexFromSample(s[i])) * Bytes, word);
-                std::memcpy(dst + static_cast<std::size_t>(i) * Bytes, result, word);
-            }
-        }
-        for (; i < count; ++i)
-            std::memcpy(dst + static_cast<std::size_t>(i) * Bytes, table + static_cast<std::size_t>(indexFromSample(s[i])) * Bytes,
-                        Bytes);
-    }
-
     // A source index sample: its value, truncated toward zero for float samples (the driver has
     // checked every index against the table before the walk).
-    static int indexFromSample(SrcT sample) { return static_cast<int>(sample); }
+    static int indexFromSample(SrcT sample) { return IndexLookups::indexOf(sample); }
 
     // A destination index sample: the low 8 or 16 bits of the index for integer samples, the
     // nearest float for float samples.
@@ -419,6 +385,10 @@ public:
         std::optional<typename Base::ConvertedEntries> converted;
         if (entriesAhead && !dstClut.hasEntries && !dst.info.planar)
             converted = convertEntries(kernel, sourceTable, sourceStep, dst.firstRow.row.step);
+        std::optional<IndexLookups::BytePlanes> answerPlanes;
+        if (!answers.empty() && IndexLookups::takesBytePlanes<SrcT>(sizeof(DstT)))
+            answerPlanes.emplace(reinterpret_cast<const unsigned char*>(answers.data()), sizeof(DstT),
+                                 static_cast<std::ptrdiff_t>(answers.size()));
 
         // Rows that abut on both sides (each row stride is exactly the extent of the pixels
         // converted per row) are one run of pixels in memory, walked as a single row: the row
@@ -441,6 +411,7 @@ public:
                                           gathered.empty() ? nullptr : gathered.data(),
                                           sourceStep,
                                           answers.empty() ? nullptr : answers.data(),
+                                          answerPlanes ? &*answerPlanes : nullptr,
                                           converted ? &*converted : nullptr};
 
         RowIterator<DstT> d = dst.firstRow;
@@ -494,7 +465,7 @@ private:
         const std::size_t size = static_cast<std::size_t>(entries * step);
         typename Base::ConvertedEntries c;
         c.step = step;
-        // (16 bytes of room after the last entry, for lookUpPacked's words.)
+        // (16 bytes of room after the last entry, for the plain lookups' words.)
         c.pixels.assign(size + 16 / sizeof(DstT), DstT(0));
         std::vector<DstT> ones(size);
         std::memset(static_cast<void*>(ones.data()), 0xFF, size * sizeof(DstT));
@@ -511,6 +482,9 @@ private:
             c.leading = c.leading && p == c.writtenCount;
             c.written[c.writtenCount++] = static_cast<int>(p);
         }
+        const std::size_t bytes = static_cast<std::size_t>(step) * sizeof(DstT);
+        if (c.leading && c.writtenCount == step && IndexLookups::takesBytePlanes<SrcT>(bytes))
+            c.planes.emplace(reinterpret_cast<const unsigned char*>(c.pixels.data()), bytes, entries);
         return c;
     }
 
