@@ -2,6 +2,7 @@
 #define VR_TINCTOR_CONVERSIONS_GRAYSCALETORGB_H
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "framework/ChunkedRows.h"
@@ -86,24 +87,33 @@ public:
     // grey samples mapped as convertChunk maps them, into samples of the destination's type, then
     // each stored three times: by three byte shuffles of a 16-byte vector of them in the AVX2
     // variant, one by one in the baseline one. (The chunked row's stores of three channels from
-    // lane arrays took twice as long.) The baseline variant and, where compiled and the CPU runs
-    // it, the AVX2 one.
+    // lane arrays took twice as long.) The variant in 512-bit lanes maps eight doubles to an
+    // instruction and stores 16-bit and float samples by three permutes of a 64-byte vector of
+    // them (8-bit ones by the AVX2 shuffles). The baseline variant and, where compiled and the CPU
+    // runs them, the AVX2 one and the one in 512-bit lanes.
     static RowKernelVariants<GrayscaleToRGBPixelTransformer> availableRepeatedRowKernels()
     {
 #if VR_TINCTOR_AVX2_VARIANT
-        return runnableVariants<GrayscaleToRGBPixelTransformer>(&convertRowRepeated<false>, &convertRowRepeatedAVX2);
+        RowKernelVariants<GrayscaleToRGBPixelTransformer> v =
+            runnableVariants<GrayscaleToRGBPixelTransformer>(&convertRowRepeated<Stores::OneByOne>, &convertRowRepeatedAVX2);
+        if (cpuHasAVX512Doubles())
+            v.variants[v.count++] = &convertRowRepeatedAVX512;
+        return v;
 #else
-        return runnableVariants<GrayscaleToRGBPixelTransformer>(&convertRowRepeated<false>, nullptr);
+        return runnableVariants<GrayscaleToRGBPixelTransformer>(&convertRowRepeated<Stores::OneByOne>, nullptr);
 #endif
     }
 
 private:
-    template <bool Shuffles>
+    // How a repeated row stores its mapped samples three times (see availableRepeatedRowKernels).
+    enum class Stores { OneByOne, Shuffled, Permuted };
+
+    template <Stores How>
     VR_TINCTOR_LANE_INLINE static void repeatedRowBody(const GrayscaleToRGBPixelTransformer& op, DstT* dst, const SrcT* src,
                                                        std::ptrdiff_t count)
     {
         constexpr std::ptrdiff_t block = 256;
-        alignas(16) DstT grey[block];
+        alignas(64) DstT grey[block];
         for (std::ptrdiff_t done = 0; done < count; done += block) {
             const std::ptrdiff_t n = count - done < block ? count - done : block;
             const SrcT* s = src + done;
@@ -114,7 +124,9 @@ private:
             });
             std::ptrdiff_t i = 0;
 #if VR_TINCTOR_AVX2_VARIANT
-            if constexpr (Shuffles)
+            if constexpr (How == Stores::Permuted && sizeof(DstT) > 1)
+                i = repeatPermutedAVX512(d, grey, n);
+            else if constexpr (How != Stores::OneByOne)
                 i = repeatShuffledAVX2(d, grey, n);
 #endif
             for (; i < n; ++i)
@@ -137,18 +149,66 @@ private:
         }
         return i;
     }
+
+    // Sample k of stored vector j (of three) of a run of 64 bytes of 16-bit or float samples:
+    // sample (Lanes j + k) / 3 of the run.
+    template <int Lanes, typename Index>
+    struct RepeatPicks {
+        Index index[3][Lanes];
+    };
+    template <int Lanes, typename Index>
+    static constexpr RepeatPicks<Lanes, Index> repeatPicks = [] {
+        RepeatPicks<Lanes, Index> picks{};
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < Lanes; ++k)
+                picks.index[j][k] = static_cast<Index>((Lanes * j + k) / 3);
+        return picks;
+    }();
+
+    VR_TINCTOR_AVX512_CODE_BEGIN
+    // Three copies of each of the first samples of grey (whole 64-byte vectors of them, 16-bit or
+    // float) into d, by three word or doubleword permutes, each stored as two 32-byte halves (whole
+    // 64-byte stores measured half as fast from float into float on large rasters); returns how
+    // many were stored.
+    __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) static std::ptrdiff_t repeatPermutedAVX512(DstT* d, const DstT* grey,
+                                                                                                std::ptrdiff_t n)
+    {
+        static_assert(sizeof(DstT) == 2 || sizeof(DstT) == 4, "16-bit or float samples");
+        constexpr int lanes = 64 / static_cast<int>(sizeof(DstT));
+        using Index = std::conditional_t<sizeof(DstT) == 2, std::uint16_t, std::uint32_t>;
+        __m512i pick[3];
+        for (int j = 0; j < 3; ++j)
+            pick[j] = _mm512_loadu_si512(repeatPicks<lanes, Index>.index[j]);
+        std::ptrdiff_t i = 0;
+        for (; i + lanes <= n; i += lanes) {
+            const __m512i values = _mm512_load_si512(grey + i);
+            for (int j = 0; j < 3; ++j) {
+                const __m512i out = sizeof(DstT) == 2 ? _mm512_permutexvar_epi16(pick[j], values) : _mm512_permutexvar_epi32(pick[j], values);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * i + j * lanes), _mm512_castsi512_si256(out));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 3 * i + j * lanes + lanes / 2), _mm512_extracti64x4_epi64(out, 1));
+            }
+        }
+        return i;
+    }
+    VR_TINCTOR_AVX512_CODE_END
 #endif
-    template <bool Shuffles>
+    template <Stores How>
     static void convertRowRepeated(GrayscaleToRGBPixelTransformer& op, DstT* dst, std::ptrdiff_t, const SrcT* src, std::ptrdiff_t,
                                    std::ptrdiff_t count)
     {
-        repeatedRowBody<Shuffles>(op, dst, src, count);
+        repeatedRowBody<How>(op, dst, src, count);
     }
 #if VR_TINCTOR_AVX2_VARIANT
     __attribute__((target("avx2"))) static void convertRowRepeatedAVX2(GrayscaleToRGBPixelTransformer& op, DstT* dst, std::ptrdiff_t,
                                                                       const SrcT* src, std::ptrdiff_t, std::ptrdiff_t count)
     {
-        repeatedRowBody<true>(op, dst, src, count);
+        repeatedRowBody<Stores::Shuffled>(op, dst, src, count);
+    }
+    __attribute__((target(VR_TINCTOR_AVX512_DOUBLES))) static void convertRowRepeatedAVX512(GrayscaleToRGBPixelTransformer& op, DstT* dst,
+                                                                                         std::ptrdiff_t, const SrcT* src, std::ptrdiff_t,
+                                                                                         std::ptrdiff_t count)
+    {
+        repeatedRowBody<Stores::Permuted>(op, dst, src, count);
     }
 #endif
 
