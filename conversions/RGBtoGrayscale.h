@@ -545,73 +545,56 @@ public:
             d[below[q]] = static_cast<DstT>(d[below[q]] - 1);
     }
 
-    // The packed rows of 16-bit samples in 512-bit lanes: packedAVX2's blocks of 256 pixels, 32
-    // pixels a step (wholeSumWordsAVX512), the listed pixels by exactPixel, a block with more than
-    // a quarter listed and the next 7 in double lanes (doubleWordsAVX2); returns how many pixels
-    // were converted (the AVX2 rows take the rest, fewer than a step). (Checking the listed pixels in double lanes
-    // instead, as the 8-bit rows do, measured slower here on large rows: compressing their words
-    // into lists, by a fifth; gathering them from the pixels, by a third.)
+    // The packed rows of 16-bit samples in 512-bit lanes, 32 pixels a step: each pixel's R and G
+    // put into one 32-bit lane and its B into another (ExactRows::wordLanesAVX512), R and G offset
+    // into signed words for one multiply-add, floor(S / 10) as the single-precision product (the
+    // tens as shifts). For each 16 pixels the multiples of 10 but 0 (one in ten of random colours)
+    // are compressed into the low lanes of two vectors, their R, G and B, and exactPixel's double
+    // sum is evaluated for the first eight of them in double lanes (the next eight too where there
+    // are more), truncated and expanded back into the lanes they came from. The check runs for
+    // every 16 pixels, multiples or not: skipping it where there are none (one time in five)
+    // mispredicted enough to run large rasters 22 % slower. Returns how many pixels were converted
+    // (the AVX2 rows take the rest, fewer than a step). (Listing the multiples and converting
+    // them one by one measured 5 to 8 % slower on the large raster; lists checked in double lanes,
+    // slower still.)
     template <typename D = DstT, std::enable_if_t<exactTypes && sizeof(SrcT) == 2 && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static std::ptrdiff_t exactPackedAVX512(const ChunkPositions<3, 1>& at, D* dst,
                                                                                            const SrcT* src, std::ptrdiff_t count)
     {
-        constexpr int blockSteps = 8, denseRun = 7;
-        std::uint8_t listed[32 * blockSteps + 8];
-        std::ptrdiff_t n = 0;
-        int doubleBlocks = 0;
-        while (count - n >= 32) {
-            const int steps = static_cast<int>(std::min<std::ptrdiff_t>((count - n) / 32, blockSteps));
-            D* d = dst + n;
-            const SrcT* s = src + 3 * n;
-            n += 32 * steps;
-            if (doubleBlocks > 0) {
-                --doubleBlocks;
-                doubleWordsAVX2(at, d, s, 2 * steps);
-                continue;
-            }
-            const int found = wholeSumWordsAVX512(at, d, s, steps, listed);
-            if (found > 8 * steps) {
-                doubleWordsAVX2(at, d, s, 2 * steps);
-                doubleBlocks = denseRun;
-                continue;
-            }
-            for (int j = 0; j < found; ++j) {
-                const SrcT* pixel = s + 3 * listed[j];
-                const SrcT in[3] = {pixel[at.source[0]], pixel[at.source[1]], pixel[at.source[2]]};
-                DstT out[1];
-                exactPixel(out, in);
-                d[listed[j]] = out[0];
-            }
-        }
-        return n;
-    }
-
-    // wholeSumWordsAVX2's steps, 32 pixels a step: each pixel's R and G put into one 32-bit lane
-    // and its B into another (ExactRows::wordLanesAVX512), R and G offset into signed words for
-    // one multiply-add, floor(S / 10) as the single-precision product (the tens as shifts),
-    // stored; the places of the multiples of 10 but 0 in listed. Returns how many were listed.
-    template <typename D = DstT, std::enable_if_t<sizeof(SrcT) == 2 && std::is_same_v<D, DstT>, int> = 0>
-    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static int wholeSumWordsAVX512(const ChunkPositions<3, 1>& at, D* d,
-                                                                                  const SrcT* s, int steps, std::uint8_t* listed)
-    {
         const __m512i offset = _mm512_set1_epi32(static_cast<int>(0x80008000u)), weights = _mm512_set1_epi32(3 | 6 << 16);
         const __m512i share = _mm512_set1_epi32(32768 * 9);
         const __m512 tenth = _mm512_set1_ps(0x1.99999ap-4f);
-        int found = 0;
-        for (int j = 0; j < steps; ++j) {
+        const __m256i lowWords = _mm256_set1_epi32(0xFFFF);
+        // exactPixel's truncated double sum of eight pixels, R and G in one 32-bit lane, B in another.
+        const auto exactSums = [&](__m256i rg, __m256i b) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
+            const __m512d red = _mm512_cvtepi32_pd(_mm256_and_si256(rg, lowWords));
+            const __m512d green = _mm512_cvtepi32_pd(_mm256_srli_epi32(rg, 16));
+            const __m512d blue = _mm512_cvtepi32_pd(b);
+            const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.1), blue), _mm512_mul_pd(_mm512_set1_pd(0.6), green)),
+                                            _mm512_mul_pd(_mm512_set1_pd(0.3), red));
+            return _mm512_cvttpd_epi32(y);
+        };
+        std::ptrdiff_t n = 0;
+        for (; count - n >= 32; n += 32) {
             __m512i rg[2], b[2];
-            ExactRows::wordLanesAVX512(s + 96 * j, at.source[0], at.source[1], at.source[2], rg, b);
+            ExactRows::wordLanesAVX512(src + 3 * n, at.source[0], at.source[1], at.source[2], rg, b);
             for (int h = 0; h < 2; ++h) {
                 const __m512i sum =
                     _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(_mm512_xor_si512(rg[h], offset), weights), b[h]), share);
-                const __m512i whole = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), tenth));
+                __m512i whole = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(sum), tenth));
                 const __m512i tens = _mm512_add_epi32(_mm512_slli_epi32(whole, 3), _mm512_slli_epi32(whole, 1));
                 const __mmask16 multiple = _mm512_mask_cmpeq_epi32_mask(_mm512_test_epi32_mask(sum, sum), sum, tens);
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32 * j + 16 * h), _mm512_cvtepi32_epi16(whole));
-                found = ExactRows::listSetLanes(listed, found, multiple & 0xFFu, multiple >> 8, 32 * j + 16 * h);
+                const __m512i listedRG = _mm512_maskz_compress_epi32(multiple, rg[h]);
+                const __m512i listedB = _mm512_maskz_compress_epi32(multiple, b[h]);
+                __m512i exact = _mm512_castsi256_si512(exactSums(_mm512_castsi512_si256(listedRG), _mm512_castsi512_si256(listedB)));
+                if (__builtin_popcount(multiple) > 8)
+                    exact = _mm512_inserti64x4(exact, exactSums(_mm512_extracti64x4_epi64(listedRG, 1), _mm512_extracti64x4_epi64(listedB, 1)),
+                                               1);
+                whole = _mm512_mask_expand_epi32(whole, multiple, exact);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + n + 16 * h), _mm512_cvtepi32_epi16(whole));
             }
         }
-        return found;
+        return n;
     }
 
     VR_TINCTOR_AVX512_CODE_END
