@@ -472,6 +472,10 @@ void registerAll()
                         if (job.dst == job.src)
                             layouts.insert(layouts.end(), {Layout::Swapped, Layout::PaletteDestinationFirst});
                     }
+                    // Palettes of 8-bit entries into 16-bit pixels too (a palette image into a
+                    // 16-bit file).
+                    if (d.bytes == 2 && s.bytes == 1)
+                        layouts.push_back(Layout::PaletteSource);
                     for (Layout layout : layouts) {
                         const std::string name = std::string(nameOf(job.dst)) + "_from_" + nameOf(job.src) + "/" +
                                                  nameOf(layout) + "/" + d.name + "_from_" + s.name + "/" + size.name;

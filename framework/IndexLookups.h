@@ -8,11 +8,12 @@
 // index sample).
 //
 // The plain row moves each result as one word. On CPUs with AVX-512's byte permutes, rows of 8-bit
-// indexes with results of 1 to 4 bytes take 64 indexes a step instead: the table is held as one
+// indexes with results of 1 to 8 bytes take 64 indexes a step instead: the table is held as one
 // plane of 256 bytes per result byte (BytePlanes), each plane is looked up for the 64 indexes by
 // two two-source byte permutes (the entries of either half, by the low seven bits) and a blend on
-// the top bit, and the planes' bytes are interleaved into the results by one two-source permute
-// per 64 bytes stored, and one more permute or blend for a third or fourth plane. The step's last
+// the top bit, and the planes' bytes are interleaved into the results, for each 64 bytes stored,
+// by one two-source permute per pair of planes (one permute for an odd last plane) and a blend
+// for each pair after the first. The step's last
 // indexes are read and its results stored under masks, so a row needs no margin on either side.
 // Both rows copy the same bytes; the tests compare them.
 
@@ -80,17 +81,20 @@ void lookUpPlain(unsigned char* dst, const SrcT* s, std::ptrdiff_t count, const 
         std::memcpy(dst + static_cast<std::size_t>(i) * Bytes, table + static_cast<std::size_t>(indexOf(s[i])) * Bytes, Bytes);
 }
 
-// A table of results of up to 4 bytes for 8-bit indexes, as byte planes: byte b of index v's
-// result at planes[b][v]. Indexes past the table's entries (which a checked row never holds) have
-// results of zero bytes.
+// The longest results the rows of 8-bit indexes take through byte planes.
+constexpr std::size_t planedBytes = 8;
+
+// A table of results of up to planedBytes bytes for 8-bit indexes, as byte planes: byte b of index
+// v's result at planes[b][v]. Indexes past the table's entries (which a checked row never holds)
+// have results of zero bytes.
 struct BytePlanes {
-    alignas(64) std::uint8_t planes[4][256];
+    alignas(64) std::uint8_t planes[planedBytes][256];
 
     BytePlanes(const unsigned char* table, std::size_t bytes, std::ptrdiff_t entries)
     {
         std::memset(planes, 0, sizeof planes);
         for (std::ptrdiff_t v = 0; v < entries && v < 256; ++v)
-            for (std::size_t b = 0; b < bytes && b < 4; ++b)
+            for (std::size_t b = 0; b < bytes && b < planedBytes; ++b)
                 planes[b][v] = table[static_cast<std::size_t>(v) * bytes + b];
     }
 };
@@ -109,11 +113,12 @@ inline bool runsAVX512()
 // Where the bytes of vector j of a step's Bytes * 64 result bytes come from: byte t = 64 j + p
 // is byte t % Bytes of index t / Bytes's result. pick[j][p] is that index's place among the 64
 // (in bits 0 to 5), plus 64 where the byte is an odd one (the second of the two planes a
-// two-source permute takes); upper[j] marks the bytes of planes 2 and 3.
+// two-source permute takes); pair[q][j] marks the bytes of planes 2q and 2q + 1.
 template <std::size_t Bytes>
 struct Interleave {
+    static constexpr std::size_t pairs = (Bytes + 1) / 2;
     std::uint8_t pick[Bytes][64];
-    std::uint64_t upper[Bytes];
+    std::uint64_t pair[pairs][Bytes];
 };
 template <std::size_t Bytes>
 inline constexpr Interleave<Bytes> interleaveOf = [] {
@@ -122,8 +127,7 @@ inline constexpr Interleave<Bytes> interleaveOf = [] {
         for (std::size_t p = 0; p < 64; ++p) {
             const std::size_t t = 64 * j + p, byte = t % Bytes;
             at.pick[j][p] = static_cast<std::uint8_t>((byte & 1) * 64 + t / Bytes);
-            if (byte >= 2)
-                at.upper[j] |= std::uint64_t{1} << p;
+            at.pair[byte / 2][j] |= std::uint64_t{1} << p;
         }
     return at;
 }();
@@ -146,7 +150,7 @@ template <std::size_t Bytes>
 __attribute__((target(VR_TINCTOR_INDEX_LOOKUPS_TARGET))) void lookUpAVX512(unsigned char* dst, const std::uint8_t* s,
                                                                          std::ptrdiff_t count, const BytePlanes& table)
 {
-    static_assert(Bytes >= 1 && Bytes <= 4, "results of 1 to 4 bytes");
+    static_assert(Bytes >= 1 && Bytes <= planedBytes, "results of 1 to planedBytes bytes");
     __m512i planes[Bytes][4];
     for (std::size_t b = 0; b < Bytes; ++b)
         for (int k = 0; k < 4; ++k)
@@ -168,10 +172,12 @@ __attribute__((target(VR_TINCTOR_INDEX_LOOKUPS_TARGET))) void lookUpAVX512(unsig
             __m512i out = looked[0];
             if constexpr (Bytes >= 2)
                 out = _mm512_permutex2var_epi8(looked[0], pick[j], looked[1]);
-            if constexpr (Bytes == 3)
-                out = _mm512_mask_permutexvar_epi8(out, at.upper[j], pick[j], looked[2]);
-            if constexpr (Bytes == 4)
-                out = _mm512_mask_blend_epi8(at.upper[j], out, _mm512_permutex2var_epi8(looked[2], pick[j], looked[3]));
+            for (std::size_t q = 1; q < Interleave<Bytes>::pairs; ++q) {
+                if (2 * q + 1 < Bytes)
+                    out = _mm512_mask_blend_epi8(at.pair[q][j], out, _mm512_permutex2var_epi8(looked[2 * q], pick[j], looked[2 * q + 1]));
+                else
+                    out = _mm512_mask_permutexvar_epi8(out, at.pair[q][j], pick[j], looked[2 * q]);
+            }
             const std::ptrdiff_t bytesLeft = left * static_cast<std::ptrdiff_t>(Bytes) - 64 * static_cast<std::ptrdiff_t>(j);
             if (bytesLeft >= 64)
                 _mm512_storeu_si512(d + 64 * j, out);
@@ -192,7 +198,7 @@ bool takesBytePlanes(std::size_t bytes)
 {
 #if VR_TINCTOR_INDEX_LOOKUPS_AVX512
     if constexpr (std::is_integral_v<SrcT> && sizeof(SrcT) == 1)
-        return bytes >= 1 && bytes <= 4 && runsAVX512();
+        return bytes >= 1 && bytes <= planedBytes && runsAVX512();
 #endif
     (void)bytes;
     return false;
@@ -204,7 +210,7 @@ template <std::size_t Bytes, typename SrcT>
 void lookUp(unsigned char* dst, const SrcT* s, std::ptrdiff_t count, const unsigned char* table, const BytePlanes* planes)
 {
 #if VR_TINCTOR_INDEX_LOOKUPS_AVX512
-    if constexpr (std::is_integral_v<SrcT> && sizeof(SrcT) == 1 && Bytes >= 1 && Bytes <= 4) {
+    if constexpr (std::is_integral_v<SrcT> && sizeof(SrcT) == 1 && Bytes >= 1 && Bytes <= planedBytes) {
         if (planes != nullptr)
             return lookUpAVX512<Bytes>(dst, reinterpret_cast<const std::uint8_t*>(s), count, *planes);
     }

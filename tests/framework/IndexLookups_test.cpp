@@ -74,10 +74,12 @@ TEST(IndexLookups, RowsOfEightBitIndexesGiveEachIndexsResult)
         expectRowsLookUpEachResult<2>(entries);
         expectRowsLookUpEachResult<3>(entries);
         expectRowsLookUpEachResult<4>(entries);
+        expectRowsLookUpEachResult<6>(entries);
+        expectRowsLookUpEachResult<8>(entries);
     }
     // Larger results take the plain row alone.
-    expectRowsLookUpEachResult<6>(256);
     expectRowsLookUpEachResult<12>(200);
+    expectRowsLookUpEachResult<16>(256);
 }
 
 TEST(IndexLookups, SingleBytesMayReplaceTheirIndexesInPlace)
@@ -100,10 +102,10 @@ TEST(IndexLookups, SingleBytesMayReplaceTheirIndexesInPlace)
     }
 }
 
-TEST(IndexLookups, OnlyEightBitIndexesWithResultsOfUpToFourBytesTakeBytePlanes)
+TEST(IndexLookups, OnlyEightBitIndexesWithResultsOfUpToEightBytesTakeBytePlanes)
 {
     EXPECT_FALSE(IndexLookups::takesBytePlanes<unsigned char>(0));
-    EXPECT_FALSE(IndexLookups::takesBytePlanes<unsigned char>(6));
+    EXPECT_FALSE(IndexLookups::takesBytePlanes<unsigned char>(12));
     EXPECT_FALSE(IndexLookups::takesBytePlanes<unsigned short>(3));
     EXPECT_FALSE(IndexLookups::takesBytePlanes<float>(1));
 }
