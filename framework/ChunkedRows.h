@@ -42,6 +42,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "framework/Avx512Code.h"
 #include "framework/PixelOperator.h"
 #include "framework/Range.h"
 #include "framework/RasterTransformer.h"
@@ -60,18 +61,6 @@
 
 #if VR_TINCTOR_AVX2_VARIANT
 #include <immintrin.h>
-#endif
-
-// Code using AVX-512 intrinsics sits between these: GCC 12's AVX-512 intrinsics start from
-// undefined vectors, which its warnings take for uninitialised values.
-#if defined(__clang__)
-#define VR_TINCTOR_AVX512_CODE_BEGIN
-#define VR_TINCTOR_AVX512_CODE_END
-#else
-#define VR_TINCTOR_AVX512_CODE_BEGIN                                                                                       \
-    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                              \
-        _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
-#define VR_TINCTOR_AVX512_CODE_END _Pragma("GCC diagnostic pop")
 #endif
 
 namespace Vantrel {

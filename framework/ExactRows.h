@@ -368,7 +368,7 @@ inline bool runsAVX2()
 // 256-bit forms of them, byte permutes and byte dot products, and BMI2's bit extraction.
 #define VR_TINCTOR_AVX512_BYTES "avx512f,avx512bw,avx512vl,avx512vbmi,avx512vnni,bmi2"
 
-// Code using them sits between VR_TINCTOR_AVX512_CODE_BEGIN and _END (see ChunkedRows.h).
+// Code using them sits between VR_TINCTOR_AVX512_CODE_BEGIN and _END (see Avx512Code.h).
 
 // Whether this CPU runs them (and the system saves their registers).
 inline bool runsAVX512Bytes()
@@ -511,11 +511,7 @@ inline constexpr StridedBytes stridedBytes = [] {
     return table;
 }();
 
-// The leading n bits of a 64-bit mask (none for n <= 0, all for n >= 64).
-constexpr std::uint64_t leadingBytes(std::ptrdiff_t n)
-{
-    return n >= 64 ? ~std::uint64_t{0} : n <= 0 ? 0 : (std::uint64_t{1} << n) - 1;
-}
+using Vantrel::leadingBytes;
 
 // Up to 64 pixels of three bytes at s, in three vectors: whole loads for 64 pixels, masked ones
 // reading only the pixels' bytes (the rest 0) for fewer; and stored back the same way.

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "framework/Avx512Code.h"
+
 // VR_TINCTOR_ROW_KERNELS=0 builds the plain row alone (see RasterTransformer.h).
 #ifndef VR_TINCTOR_ROW_KERNELS
 #define VR_TINCTOR_ROW_KERNELS 1
@@ -132,19 +134,7 @@ inline constexpr Interleave<Bytes> interleaveOf = [] {
     return at;
 }();
 
-// The leading n bits of a 64-bit mask (none for n <= 0, all for n >= 64).
-constexpr std::uint64_t leadingBits(std::ptrdiff_t n)
-{
-    return n >= 64 ? ~std::uint64_t{0} : n <= 0 ? 0 : (std::uint64_t{1} << n) - 1;
-}
-
-#if !defined(__clang__)
-// GCC 12's AVX-512 intrinsics start from undefined vectors, which its warnings take for
-// uninitialised values.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+VR_TINCTOR_AVX512_CODE_BEGIN
 // The row of 8-bit indexes in 512-bit lanes (see the top of this file).
 template <std::size_t Bytes>
 __attribute__((target(VR_TINCTOR_INDEX_LOOKUPS_TARGET))) void lookUpAVX512(unsigned char* dst, const std::uint8_t* s,
@@ -161,7 +151,7 @@ __attribute__((target(VR_TINCTOR_INDEX_LOOKUPS_TARGET))) void lookUpAVX512(unsig
         pick[j] = _mm512_loadu_si512(at.pick[j]);
     for (std::ptrdiff_t i = 0; i < count; i += 64) {
         const std::ptrdiff_t left = count - i;
-        const __m512i indexes = left >= 64 ? _mm512_loadu_si512(s + i) : _mm512_maskz_loadu_epi8(leadingBits(left), s + i);
+        const __m512i indexes = left >= 64 ? _mm512_loadu_si512(s + i) : _mm512_maskz_loadu_epi8(leadingBytes(left), s + i);
         const __mmask64 high = _mm512_movepi8_mask(indexes);
         __m512i looked[Bytes];
         for (std::size_t b = 0; b < Bytes; ++b)
@@ -182,13 +172,11 @@ __attribute__((target(VR_TINCTOR_INDEX_LOOKUPS_TARGET))) void lookUpAVX512(unsig
             if (bytesLeft >= 64)
                 _mm512_storeu_si512(d + 64 * j, out);
             else if (bytesLeft > 0)
-                _mm512_mask_storeu_epi8(d + 64 * j, leadingBits(bytesLeft), out);
+                _mm512_mask_storeu_epi8(d + 64 * j, leadingBytes(bytesLeft), out);
         }
     }
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+VR_TINCTOR_AVX512_CODE_END
 #endif
 
 // Whether rows of results of `bytes` bytes from indexes of type SrcT take byte planes on this CPU
