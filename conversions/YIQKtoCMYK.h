@@ -80,11 +80,12 @@ public:
         // The averages brought into [-1, 256] first, in a loop of their own: in one loop with the
         // conversions to float the compiler would split the selects into branches.
         alignas(32) double average[3][chunkPixels];
+        const double over = Lanes::opaque(256.0), under = Lanes::opaque(-1.0);
         for (int n = 0; n < chunkPixels; ++n) {
             const double yl = x[0][n], i = x[1][n], q = x[2][n];
-            average[0][n] = inkAverageBounds(255.0 - (m0 * i + m1 * q + yl));
-            average[1][n] = inkAverageBounds(255.0 - (m2 * i + m3 * q + yl));
-            average[2][n] = inkAverageBounds(255.0 - (m4 * i + m5 * q + yl));
+            average[0][n] = inkAverageBounds(255.0 - (m0 * i + m1 * q + yl), over, under);
+            average[1][n] = inkAverageBounds(255.0 - (m2 * i + m3 * q + yl), over, under);
+            average[2][n] = inkAverageBounds(255.0 - (m4 * i + m5 * q + yl), over, under);
         }
         const double zero = Lanes::opaque(0.0), full = Lanes::opaque(255.0);
         Lanes::withSampleMapping(*this, 1020.0, [&](const auto& map) VR_TINCTOR_LANE_LAMBDA {
@@ -327,18 +328,22 @@ private:
 
     // inkAverage as selects, in two halves: the value brought into [-1, 256], where inkAverage
     // settles it the same way (NaN passes), so that its conversion to float cannot overflow; then
-    // rounded to float and clamped into [0, 255].
-    static VR_TINCTOR_LANE_INLINE double inkAverageBounds(double value)
+    // rounded to float and clamped into [0, 255] (a value of 255 or more gives 255 either way).
+    // Each select is written in the operand order of vminpd or vmaxpd (u < v ? u : v, u > v ? u :
+    // v) and its bounds come through Lanes::opaque: with literal bounds, or in other orders, the
+    // compiler made each half compares and blends, which took a fifth of the 16-bit and float
+    // rows' time. (over and under: 256 and -1.)
+    static VR_TINCTOR_LANE_INLINE double inkAverageBounds(double value, double over, double under)
     {
-        const double t = value > 256.0 ? 256.0 : value;
-        return t < -1.0 ? -1.0 : t;
+        const double t = over < value ? over : value;
+        return under > t ? under : t;
     }
     // (zero and full: 0 and 255, see Lanes::opaque.)
     static VR_TINCTOR_LANE_INLINE double inkAverageRounded(double bounded, double zero, double full)
     {
         const double v = static_cast<double>(static_cast<float>(bounded));
-        const double low = v < zero ? zero : v;
-        return v >= full ? full : low;
+        const double low = zero > v ? zero : v;
+        return full < low ? full : low;
     }
 };
 
