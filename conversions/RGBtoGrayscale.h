@@ -425,16 +425,19 @@ public:
                 _mm256_add_epi32(_mm256_or_si256(rest, _mm256_set1_epi32(at.source[1])), lanes),
                 _mm256_add_epi32(_mm256_or_si256(rest, _mm256_set1_epi32(at.source[2])), lanes)};
     }
-    // exactPixel's double sum, before its truncation, of eight pixels whose bytes are in 32-bit
-    // lanes.
+    // exactPixel's double sum, before its truncation, of eight pixels' R, G and B in double lanes.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512d doubleSumAVX512(__m512d r, __m512d g, __m512d b)
+    {
+        return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.1), b), _mm512_mul_pd(_mm512_set1_pd(0.6), g)),
+                             _mm512_mul_pd(_mm512_set1_pd(0.3), r));
+    }
+    // The same of eight pixels whose bytes are in 32-bit lanes.
     __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline __m512d doubleSumsAVX512(__m256i pixels,
                                                                                                         const ByteLaneSpreads& spread)
     {
-        const __m512d r = _mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.red));
-        const __m512d g = _mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.green));
-        const __m512d b = _mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.blue));
-        return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.1), b), _mm512_mul_pd(_mm512_set1_pd(0.6), g)),
-                             _mm512_mul_pd(_mm512_set1_pd(0.3), r));
+        return doubleSumAVX512(_mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.red)),
+                               _mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.green)),
+                               _mm512_cvtepi32_pd(_mm256_shuffle_epi8(pixels, spread.blue)));
     }
 
     // Pixels start to end of a segment in double lanes, 64 a step.
@@ -567,12 +570,8 @@ public:
         const __m256i lowWords = _mm256_set1_epi32(0xFFFF);
         // exactPixel's truncated double sum of eight pixels, R and G in one 32-bit lane, B in another.
         const auto exactSums = [&](__m256i rg, __m256i b) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
-            const __m512d red = _mm512_cvtepi32_pd(_mm256_and_si256(rg, lowWords));
-            const __m512d green = _mm512_cvtepi32_pd(_mm256_srli_epi32(rg, 16));
-            const __m512d blue = _mm512_cvtepi32_pd(b);
-            const __m512d y = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(0.1), blue), _mm512_mul_pd(_mm512_set1_pd(0.6), green)),
-                                            _mm512_mul_pd(_mm512_set1_pd(0.3), red));
-            return _mm512_cvttpd_epi32(y);
+            return _mm512_cvttpd_epi32(doubleSumAVX512(_mm512_cvtepi32_pd(_mm256_and_si256(rg, lowWords)),
+                                                       _mm512_cvtepi32_pd(_mm256_srli_epi32(rg, 16)), _mm512_cvtepi32_pd(b)));
         };
         std::ptrdiff_t n = 0;
         for (; count - n >= 32; n += 32) {

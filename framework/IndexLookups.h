@@ -13,9 +13,9 @@
 // two two-source byte permutes (the entries of either half, by the low seven bits) and a blend on
 // the top bit, and the planes' bytes are interleaved into the results, for each 64 bytes stored,
 // by one two-source permute per pair of planes (one permute for an odd last plane) and a blend
-// for each pair after the first. The step's last
-// indexes are read and its results stored under masks, so a row needs no margin on either side.
-// Both rows copy the same bytes; the tests compare them.
+// for each pair after the first. The step's last indexes are read and its results stored under
+// masks, so a row needs no margin on either side. Both rows copy the same bytes; the tests
+// compare them.
 
 #include <cstddef>
 #include <cstdint>
