@@ -118,6 +118,12 @@ public:
                                                            inkScale.destinationTop))
                 return kernel;
         }
+        // 8-bit inks into 16-bit samples of the default scale, packed: in whole numbers, by hand
+        // in 512-bit lanes (see convertRowBytesIntoWordsAVX512).
+        if constexpr (std::is_same_v<SrcT, unsigned char> && std::is_same_v<DstT, std::uint16_t>) {
+            if (const auto kernel = bytesIntoWordsRowKernel(dstStep, srcStep))
+                return kernel;
+        }
         const RowKernel<CMYKtoRGBPixelTransformer> row = ownRowKernel(dstStep, srcStep);
         // From 8-bit inks into wider samples, each channel a function of its ink and the black:
         // a table of its 65,536 values, built by that row (see PairTableRows.h).
@@ -127,6 +133,24 @@ public:
         }
         (void)pixelCount;
         return row;
+    }
+    // The row of 8-bit inks into 16-bit samples in 512-bit lanes where it holds and this CPU runs
+    // it: packed pixels of four inks into packed RGB, each side's channels in any order, inks
+    // rescaled from 255 onto 65535 and the destination range [0, 65535]. Null elsewhere.
+    RowKernel<CMYKtoRGBPixelTransformer> bytesIntoWordsRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
+    {
+#if VR_TINCTOR_ROW_KERNELS && VR_TINCTOR_EXACT_AVX2
+        if constexpr (std::is_same_v<SrcT, unsigned char> && std::is_same_v<DstT, std::uint16_t>) {
+            ChunkPositions<4, 3> at;
+            chunkPositions(at);
+            if (dstStep == 3 && srcStep == 4 && ExactRows::permuted(at) && inkScale.sourceTop == 255.0 &&
+                inkScale.destinationTop == 65535.0 && this->destinationRange.min == 0 && this->destinationRange.max == 65535 &&
+                ExactRows::runsAVX2() && ExactRows::runsAVX512Bytes())
+                return &convertRowBytesIntoWordsAVX512<>;
+        }
+#endif
+        (void)dstStep, (void)srcStep;
+        return nullptr;
     }
     RowKernel<CMYKtoRGBPixelTransformer> ownRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
     {
@@ -454,6 +478,85 @@ public:
         }
     }
 
+
+    // 8-bit inks into 16-bit samples of the default scale (source top 255, destination range
+    // [0, 65535]) in 512-bit lanes, 32 packed pixels a step, their channels in any order. The inks
+    // are rescaled to X' = 257 X and K' = 257 K, and the 16-bit arithmetic above then holds on
+    // them with n = 255 - X and keep = 255 - K, P = keep n <= 65025 = 255 q + r:
+    //     t1 = floor(257 P / 255) = P + 2q + (1 where r >= 128), since 257 P / 255 = 257 q + r + 2r / 255,
+    //        but for 22 pairs, where the quotient is whole and the doubles land one below it: at
+    //        K = 85 the 21 multiples of 3 from X = 192 to 252, and K = 68 with X = 240 (the tests
+    //        check every pair);
+    //     A - h = ceil(257 (n + keep) / 2), the rounded-up mean of 257 n and 257 keep, and
+    //     v = floor((t1 + A - h) / 2), within [0, 65535].
+    // The words are permuted into place as in the 8-bit rows (channelStepAVX512), and stored as
+    // they are. Steps holding a black of 85 or 68 take the correction in their lanes; the others
+    // skip it. The row's last pixels are read and written by masks.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, std::uint16_t> && std::is_same_v<SrcT, unsigned char>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void convertRowBytesIntoWordsAVX512(CMYKtoRGBPixelTransformer& op,
+                                                                                             D* dst, std::ptrdiff_t, const SrcT* src,
+                                                                                             std::ptrdiff_t, std::ptrdiff_t count)
+    {
+        ChunkPositions<4, 3> at;
+        op.chunkPositions(at);
+        const ChannelLanes lanes = op.channelLanesAVX512(at);
+        const __m512i rare = _mm512_set1_epi8(static_cast<char>(187));  // a black of 68, complemented
+        const __m512i c257 = _mm512_set1_epi16(257), one = _mm512_set1_epi16(1), c63 = _mm512_set1_epi16(63);
+        const __m512i keep85 = _mm512_set1_epi16(170), keep68 = _mm512_set1_epi16(187), n240 = _mm512_set1_epi16(15);
+        const __m512i zero = _mm512_setzero_si512();
+        const auto channel = [&](__m512i n, __m512i keep, bool correct) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
+            const __m512i p = _mm512_mullo_epi16(keep, n);
+            const __m512i q = _mm512_srli_epi16(_mm512_mulhi_epu16(p, lanes.reciprocal), 7);
+            const __m512i r = _mm512_sub_epi16(p, _mm512_sub_epi16(_mm512_slli_epi16(q, 8), q));
+            __m512i t1 = _mm512_add_epi16(_mm512_add_epi16(p, _mm512_add_epi16(q, q)), _mm512_srli_epi16(r, 7));
+            if (correct) {
+                const __mmask32 at85 = _mm512_mask_cmpneq_epi16_mask(
+                    _mm512_mask_cmple_epu16_mask(_mm512_mask_cmpeq_epi16_mask(_mm512_cmpeq_epi16_mask(keep, keep85), r, zero), n, c63), n,
+                    zero);
+                const __mmask32 at68 = _mm512_mask_cmpeq_epi16_mask(_mm512_cmpeq_epi16_mask(keep, keep68), n, n240);
+                t1 = _mm512_mask_sub_epi16(t1, at85 | at68, t1, one);
+            }
+            const __m512i m = _mm512_avg_epu16(_mm512_mullo_epi16(n, c257), _mm512_mullo_epi16(keep, c257));
+            return _mm512_sub_epi16(_mm512_avg_epu16(t1, m), _mm512_and_si512(_mm512_xor_si512(t1, m), one));
+        };
+        constexpr __mmask64 lowBytes = 0x5555555555555555ull;
+        for (std::ptrdiff_t i = 0; i < count; i += 32) {
+            const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(count - i, 32);
+            const SrcT* s = src + 4 * i;
+            // The 16 pixels from pixel 8k, complemented (bytes past the row are complemented
+            // zeros, neither black).
+            const auto load = [&](int k) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
+                const SrcT* from = s + 32 * k;
+                return _mm512_xor_si512(
+                    pixels == 32 ? _mm512_loadu_si512(from) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels - 32 * k), from),
+                    lanes.ones);
+            };
+            const __m512i a = load(0), b = load(2);
+            const __m512i from[3] = {a, load(1), b};
+            const std::uint64_t blacks = (_mm512_cmpeq_epi8_mask(a, lanes.black85) | _mm512_cmpeq_epi8_mask(a, rare) |
+                                          _mm512_cmpeq_epi8_mask(b, lanes.black85) | _mm512_cmpeq_epi8_mask(b, rare)) &
+                                         lanes.blackBytes;
+            __m512i n[3], keep[3], v[3];
+            for (int t = 0; t < 3; ++t) {
+                n[t] = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.inks[t], from[t]);
+                keep[t] = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.blacks[t], from[t]);
+            }
+            if (blacks == 0) {
+                for (int t = 0; t < 3; ++t)
+                    v[t] = channel(n[t], keep[t], false);
+            } else {
+                for (int t = 0; t < 3; ++t)
+                    v[t] = channel(n[t], keep[t], true);
+            }
+            D* d = dst + 3 * i;
+            for (int t = 0; t < 3; ++t) {
+                if (pixels == 32)
+                    _mm512_storeu_si512(d + 32 * t, v[t]);
+                else
+                    _mm512_mask_storeu_epi16(d + 32 * t, static_cast<__mmask32>(ExactRows::leadingBytes(3 * pixels - 32 * t)), v[t]);
+            }
+        }
+    }
     VR_TINCTOR_AVX512_CODE_END
 #endif
 

@@ -476,6 +476,92 @@ TEST(InkKernelsFromCmyk, EverySixteenBitMultipleInEachChannel)
     }
 }
 
+// ---- CMYK to RGB: 8-bit inks into 16-bit samples -------------------------------------------------
+
+using WordsFromBytes = CMYKtoRGBPixelTransformer<u16, u8>;
+
+bool runsWordsFromBytes()
+{
+#if VR_TINCTOR_ROW_KERNELS && VR_TINCTOR_EXACT_AVX2
+    return ExactRows::runsAVX2() && ExactRows::runsAVX512Bytes();
+#else
+    return false;
+#endif
+}
+
+// The sides the whole-number row of 8-bit inks into 16-bit samples is taken for (packed pixels
+// onto the default scale, each side's channels in any order), and some it is not: each case's
+// rows through every ink with every black (runs of one black, and blacks mixed within a step)
+// and through short rows at every start, against the reference row.
+TEST(InkKernelsWordsFromBytes, TakenWhereItsWholeNumbersHoldAndSameAsTheReference)
+{
+    RangeSettings narrowed;
+    narrowed.destinationWidth = 1000.0f;
+    struct Case {
+        const char* name;
+        SideSpec dst, src;
+        RangeSettings ranges;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"packed", {ColorSpace::RGB, 16, 3}, {ColorSpace::CMYK, 8, 4}, {}, true},
+        {"reordered", {ColorSpace::RGB, 16, 3, 3, {2, 0, 1}}, {ColorSpace::CMYK, 8, 4, 4, {1, 2, 3, 0}}, {}, true},
+        {"narrowed destination", {ColorSpace::RGB, 16, 3}, {ColorSpace::CMYK, 8, 4}, narrowed, false},
+        {"12-bit destination", {ColorSpace::RGB, 12, 3}, {ColorSpace::CMYK, 8, 4}, {}, false},
+        {"7-bit source", {ColorSpace::RGB, 16, 3}, {ColorSpace::CMYK, 7, 4}, {}, false},
+        {"padded destination", {ColorSpace::RGB, 16, 3, 4}, {ColorSpace::CMYK, 8, 4}, {}, false},
+        {"padded source", {ColorSpace::RGB, 16, 3}, {ColorSpace::CMYK, 8, 4, 5}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::Prepared<WordsFromBytes> p(test_support::describeSide<u16>(c.dst), test_support::describeSide<u8>(c.src),
+                                                 c.ranges);
+        const RowKernel<WordsFromBytes> row = p.op().bytesIntoWordsRowKernel(p.dstStep(), p.srcStep());
+        EXPECT_EQ(row != nullptr, c.taken && runsWordsFromBytes());
+        if (row != nullptr)
+            EXPECT_EQ(chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), 1 << 20), row);
+        for (const bool blackRuns : {true, false}) {
+            const std::vector<u8> src = laidOut(p.srcInfo, everyInkAndBlack(blackRuns), 65536);
+            EXPECT_TRUE(rowSameAsReference(p, src.data(), 65536)) << "black runs " << blackRuns;
+            for (std::ptrdiff_t width = 1; width <= 65; ++width)
+                ASSERT_TRUE(rowSameAsReference(p, src.data() + (width % 7) * p.srcStep(), width)) << "width " << width;
+        }
+    }
+}
+
+// Rows of every width 1 to 65 from 64 starts, of the two blacks where the doubles fall below
+// their whole number (85, 68) among others, with inks walking through every value in each
+// channel; and rows ending at an unmapped page on both sides.
+TEST(InkKernelsWordsFromBytes, RareBlacksAtEveryWidthAndPlaceAndRowsEndingAtAPage)
+{
+    constexpr std::ptrdiff_t starts = 64, widest = 65;
+    std::vector<u8> src(static_cast<std::size_t>(starts + widest) * 4);
+    const u8 blacks[] = {85, 68, 85, 0, 68, 255, 85, 68};
+    for (std::size_t q = 0; q < src.size() / 4; ++q) {
+        src[q * 4] = static_cast<u8>(3 * q + 192);
+        src[q * 4 + 1] = static_cast<u8>(q * 7 + 240);
+        src[q * 4 + 2] = static_cast<u8>(q * 29 + 11);
+        src[q * 4 + 3] = blacks[q % 8];
+    }
+    test_support::Prepared<WordsFromBytes> p(test_support::describeSide<u16>({ColorSpace::RGB, 16, 3}),
+                                             test_support::describeSide<u8>({ColorSpace::CMYK, 8, 4}));
+    for (std::ptrdiff_t width = 1; width <= widest; ++width)
+        for (std::ptrdiff_t first = 0; first < starts; ++first)
+            ASSERT_TRUE(rowSameAsReference(p, src.data() + 4 * first, width)) << "width " << width << ", first pixel " << first;
+    const RowKernel<WordsFromBytes> row = chooseRowKernel(p.op(), 3, 4, 1 << 20);
+    for (std::ptrdiff_t width = 1; width <= widest; ++width) {
+        GuardedBuffer srcBuffer(static_cast<std::size_t>(4 * width)), dstBuffer(static_cast<std::size_t>(6 * width));
+        ASSERT_NE(srcBuffer.data, nullptr);
+        ASSERT_NE(dstBuffer.data, nullptr);
+        std::memcpy(srcBuffer.data, src.data(), static_cast<std::size_t>(4 * width));
+        std::vector<u16> expected(static_cast<std::size_t>(3 * width)), actual(expected.size());
+        convertRowReference(p.op(), expected.data(), 3, src.data(), 4, width);
+        row(p.op(), reinterpret_cast<u16*>(dstBuffer.data), 3, srcBuffer.data, 4, width);
+        std::memcpy(actual.data(), dstBuffer.data, actual.size() * sizeof(u16));
+        EXPECT_EQ(actual, expected) << "width " << width;
+    }
+}
+
 // ---- Random pixels in every layout ---------------------------------------------------------------
 
 template <typename T>

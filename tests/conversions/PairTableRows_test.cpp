@@ -104,8 +104,13 @@ TYPED_TEST(PairTableRowsTest, EveryInkWithEveryBlack)
                 pixels = everyInkAndBlack(static_cast<int>(p.srcStep()));
             }
             const RowKernel<PT> own = chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), kLeast - 1);
+            // (Packed pixels onto the default 16-bit scale take their own whole-number row
+            // instead, where this CPU runs it; see CMYKtoRGB_test.cpp.)
+            bool wordRow = false;
+            if constexpr (std::is_same_v<D, u16>)
+                wordRow = p.op().bytesIntoWordsRowKernel(p.dstStep(), p.srcStep()) != nullptr;
             if (VR_TINCTOR_ROW_KERNELS) {
-                EXPECT_EQ(chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), kLeast) != own, layout.taken)
+                EXPECT_EQ(chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), kLeast) != own, layout.taken && !wordRow)
                     << "the table row is taken, or not, elsewhere than it should be";
             }
             EXPECT_TRUE(rowSameAsReference(p, pixels.data(), 65536, kLeast));
