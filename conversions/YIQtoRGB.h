@@ -88,6 +88,10 @@ public:
         for (const float m : inverseMatrix)
             if (!(m >= -2.0f && m <= 2.0f))
                 return nullptr;
+        // From 8-bit samples into 16-bit ones on a whole product, packed: by hand in 512-bit lanes
+        // (see convertRowBytesIntoWordsAVX512).
+        if (const auto kernel = bytesIntoWordsRowKernel(dstStep, srcStep))
+            return kernel;
         // From 16-bit samples into 8-bit ones, through the 16-bit exact row with this operator's
         // matrix (see WidenedRows.h); componentBounds holds every component.
         if constexpr (Widened::enabled) {
@@ -116,6 +120,26 @@ public:
             }
         }
         return chunkedRowKernel<YIQtoRGBPixelTransformer, 3, 3>();
+    }
+
+    // The row of 8-bit samples into 16-bit ones on a whole product in 512-bit lanes, where it holds
+    // and this CPU runs it: packed pixels on both sides, each side's channels in any order, the
+    // coefficients of at most 2 in magnitude (as selectRowKernel checks first). Null elsewhere.
+    RowKernel<YIQtoRGBPixelTransformer> bytesIntoWordsRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
+    {
+#if VR_TINCTOR_ROW_KERNELS && VR_TINCTOR_EXACT_AVX2
+        if constexpr (std::is_same_v<SrcT, unsigned char> && std::is_same_v<DstT, std::uint16_t>) {
+            ChunkPositions<3, 3> at;
+            chunkPositions(at);
+            const double s = static_cast<double>(this->scale);
+            if (dstStep == 3 && srcStep == 3 && ExactRows::permuted(at) && this->sourceRange.min == 0 &&
+                this->destinationRange.min == 0 && this->destinationRange.max == 65535 && s >= 1.0 && s <= 65535.0 &&
+                s == std::floor(s) && ExactRows::runsAVX2() && ExactRows::runsAVX512Bytes())
+                return &convertRowBytesIntoWordsAVX512<>;
+        }
+#endif
+        (void)dstStep, (void)srcStep;
+        return nullptr;
     }
 
     // The exact row (see ExactRows.h), between 8-bit or between 16-bit samples on the identity
@@ -368,6 +392,73 @@ public:
                                                                  to.thirdMask[k], _mm512_loadu_si512(to.third[k]), rgb[2]));
         }
         return n;
+    }
+
+    // 8-bit samples into 16-bit ones whose mapping is a whole product (source and destination
+    // minimum 0, destination maximum 65535, scale a whole number S from 1 to 65535: S = 256 on the
+    // default ranges), in 512-bit lanes, 32 packed pixels a step in two groups of 16. Each
+    // component y is convertPixel's truncated sum, and its sample the product y S clamped into
+    // [0, 65535] (y S stays within 32 bits). A two-source byte permute spreads each channel's
+    // bytes of a group into 32-bit lanes; the sums are the 8-bit rows' (truncatedSumsAVX512),
+    // multiplied by S in 32-bit lanes, packed to words with saturation (the clamp), and put back
+    // at their positions as the 16-bit rows put theirs. The row's last pixels are read and written
+    // by masks.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, std::uint16_t> && std::is_same_v<SrcT, unsigned char>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void convertRowBytesIntoWordsAVX512(YIQtoRGBPixelTransformer& op,
+                                                                                             D* dst, std::ptrdiff_t, const SrcT* src,
+                                                                                             std::ptrdiff_t, std::ptrdiff_t count)
+    {
+        // spread[p][g]: the byte at position p of pixel 16g + j into the low byte of lane j.
+        struct ByteSpreads {
+            std::uint8_t spread[3][2][64];
+        };
+        static constexpr ByteSpreads spreads = [] {
+            ByteSpreads table{};
+            for (int p = 0; p < 3; ++p)
+                for (int g = 0; g < 2; ++g)
+                    for (int j = 0; j < 16; ++j)
+                        table.spread[p][g][4 * j] = static_cast<std::uint8_t>(3 * (16 * g + j) + p);
+            return table;
+        }();
+        constexpr __mmask64 lowBytes = 0x1111111111111111ull;
+        ChunkPositions<3, 3> at;
+        op.chunkPositions(at);
+        __m512i spread[3][2];
+        for (int c = 0; c < 3; ++c)
+            for (int g = 0; g < 2; ++g)
+                spread[c][g] = _mm512_loadu_si512(spreads.spread[at.source[c]][g]);
+        __m512d m[6];
+        for (int c = 0; c < 6; ++c)
+            m[c] = _mm512_set1_pd(static_cast<double>(op.inverseMatrix[c]));
+        const __m512i factor = _mm512_set1_epi32(static_cast<int>(op.scale));
+        const ExactRows::ThreeByteLanes::Interleave& to = ExactRows::threeWordLanes.interleave[at.destination[0]][at.destination[1]];
+        for (std::ptrdiff_t n = 0; n < count; n += 32) {
+            const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(count - n, 32);
+            const SrcT* s = src + 3 * n;
+            const __m512i in0 = pixels == 32 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(3 * pixels), s);
+            const __m512i in1 = _mm512_castsi256_si512(
+                pixels == 32 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 64))
+                             : _mm256_maskz_loadu_epi8(static_cast<__mmask32>(ExactRows::leadingBytes(3 * pixels - 64)), s + 64));
+            __m512i whole[2][3];
+            for (int g = 0; g < 2; ++g) {
+                __m512i yiq[3];
+                for (int c = 0; c < 3; ++c)
+                    yiq[c] = _mm512_maskz_permutex2var_epi8(lowBytes, in0, spread[c][g], in1);
+                truncatedSumsAVX512(m, yiq, whole[g]);
+            }
+            __m512i rgb[3];
+            for (int c = 0; c < 3; ++c)
+                rgb[c] = _mm512_packus_epi32(_mm512_mullo_epi32(whole[0][c], factor), _mm512_mullo_epi32(whole[1][c], factor));
+            D* d = dst + 3 * n;
+            for (int k = 0; k < 3; ++k) {
+                const __m512i out = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rgb[0], _mm512_loadu_si512(to.firstTwo[k]), rgb[1]),
+                                                                 to.thirdMask[k], _mm512_loadu_si512(to.third[k]), rgb[2]);
+                if (pixels == 32)
+                    _mm512_storeu_si512(d + 32 * k, out);
+                else
+                    _mm512_mask_storeu_epi16(d + 32 * k, static_cast<__mmask32>(ExactRows::leadingBytes(3 * pixels - 32 * k)), out);
+            }
+        }
     }
 
     // The truncated sums R, G and B of 16 pixels whose Y, I and Q are in the 32-bit lanes of yiq,

@@ -62,6 +62,14 @@ void expectChunkedKernelSelected()
             return;
         }
     }
+    if constexpr (std::is_same_v<PT, YIQtoRGBPixelTransformer<u16, u8>>) {
+        // Packed 8-bit YIQ into 16-bit RGB takes its own row where this CPU runs it (tested in
+        // ExactRows_test); other layouts and CPUs keep the chunked rows.
+        if (const RowKernel<PT> row = p.op().bytesIntoWordsRowKernel(stepOf(p.dstInfo), stepOf(p.srcInfo))) {
+            EXPECT_EQ(chosen, row);
+            return;
+        }
+    }
     if constexpr (std::is_same_v<PT, GrayscaleToRGBPixelTransformer<D, float>>) {
         // Float grey into packed RGB takes its repeated rows (tested in Grayscale_test).
         EXPECT_EQ(chosen, PT::availableRepeatedRowKernels().best());

@@ -489,6 +489,27 @@ bool runsWordsFromBytes()
 #endif
 }
 
+// Packed rows of every width 1 to widest from 8-bit pixels into 16-bit ones, each side ending at
+// an unmapped page, through the row p's operator selects, against the reference row.
+template <typename PT>
+void expectGuardedWordsSame(test_support::Prepared<PT>& p, const std::vector<u8>& src, std::ptrdiff_t widest)
+{
+    const std::ptrdiff_t dstStep = p.dstStep(), srcStep = p.srcStep();
+    const RowKernel<PT> row = chooseRowKernel(p.op(), dstStep, srcStep, 1 << 20);
+    for (std::ptrdiff_t width = 1; width <= widest; ++width) {
+        const auto srcBytes = static_cast<std::size_t>(srcStep * width), dstCount = static_cast<std::size_t>(dstStep * width);
+        GuardedBuffer srcBuffer(srcBytes), dstBuffer(dstCount * sizeof(u16));
+        ASSERT_NE(srcBuffer.data, nullptr);
+        ASSERT_NE(dstBuffer.data, nullptr);
+        std::memcpy(srcBuffer.data, src.data(), srcBytes);
+        std::vector<u16> expected(dstCount), actual(dstCount);
+        convertRowReference(p.op(), expected.data(), dstStep, src.data(), srcStep, width);
+        row(p.op(), reinterpret_cast<u16*>(dstBuffer.data), dstStep, srcBuffer.data, srcStep, width);
+        std::memcpy(actual.data(), dstBuffer.data, dstCount * sizeof(u16));
+        EXPECT_EQ(actual, expected) << "width " << width;
+    }
+}
+
 // The sides the whole-number row of 8-bit inks into 16-bit samples is taken for (packed pixels
 // onto the default scale, each side's channels in any order), and some it is not: each case's
 // rows through every ink with every black (runs of one black, and blacks mixed within a step)
@@ -548,18 +569,7 @@ TEST(InkKernelsWordsFromBytes, RareBlacksAtEveryWidthAndPlaceAndRowsEndingAtAPag
     for (std::ptrdiff_t width = 1; width <= widest; ++width)
         for (std::ptrdiff_t first = 0; first < starts; ++first)
             ASSERT_TRUE(rowSameAsReference(p, src.data() + 4 * first, width)) << "width " << width << ", first pixel " << first;
-    const RowKernel<WordsFromBytes> row = chooseRowKernel(p.op(), 3, 4, 1 << 20);
-    for (std::ptrdiff_t width = 1; width <= widest; ++width) {
-        GuardedBuffer srcBuffer(static_cast<std::size_t>(4 * width)), dstBuffer(static_cast<std::size_t>(6 * width));
-        ASSERT_NE(srcBuffer.data, nullptr);
-        ASSERT_NE(dstBuffer.data, nullptr);
-        std::memcpy(srcBuffer.data, src.data(), static_cast<std::size_t>(4 * width));
-        std::vector<u16> expected(static_cast<std::size_t>(3 * width)), actual(expected.size());
-        convertRowReference(p.op(), expected.data(), 3, src.data(), 4, width);
-        row(p.op(), reinterpret_cast<u16*>(dstBuffer.data), 3, srcBuffer.data, 4, width);
-        std::memcpy(actual.data(), dstBuffer.data, actual.size() * sizeof(u16));
-        EXPECT_EQ(actual, expected) << "width " << width;
-    }
+    expectGuardedWordsSame(p, src, widest);
 }
 
 // ---- Random pixels in every layout ---------------------------------------------------------------
@@ -683,6 +693,71 @@ TEST(InkKernelsToCmyk, RowsOfADestinationBeyondTheCacheMatchTheReference)
                 << "layout " << static_cast<int>(layout) << ", shift " << shift;
         }
     }
+}
+
+// ---- YIQ to RGB: 8-bit samples into 16-bit ones ---------------------------------------------------
+
+using YiqWordsFromBytes = YIQtoRGBPixelTransformer<u16, u8>;
+
+// The sides and settings the row of 8-bit YIQ into 16-bit RGB on a whole product is taken for
+// (packed pixels, each side's channels in any order; the default ranges, scale 256, or a 7-bit
+// source, scale 512), and some it is not, each against the reference row over every 8-bit triple
+// (taken cases) or random rows; and a changed matrix, which the row follows.
+TEST(FromYiqKernelsWordsFromBytes, TakenWhereItsProductHoldsAndSameAsTheReference)
+{
+    RangeSettings narrowedSource, narrowedDestination;
+    narrowedSource.sourceWidth = 128.0f;
+    narrowedDestination.destinationWidth = 1000.0f;
+    struct Case {
+        const char* name;
+        SideSpec dst, src;
+        RangeSettings ranges;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"packed", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3}, {}, true},
+        {"reordered", {ColorSpace::RGB, 16, 3, 3, {2, 0, 1}}, {ColorSpace::YIQ, 8, 3, 3, {1, 2, 0}}, {}, true},
+        {"7-bit source", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 7, 3}, {}, true},
+        {"narrowed source", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3}, narrowedSource, false},
+        {"narrowed destination", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3}, narrowedDestination, false},
+        {"12-bit destination", {ColorSpace::RGB, 12, 3}, {ColorSpace::YIQ, 8, 3}, {}, false},
+        {"padded destination", {ColorSpace::RGB, 16, 3, 4}, {ColorSpace::YIQ, 8, 3}, {}, false},
+        {"padded source", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3, 4}, {}, false},
+    };
+    const std::vector<u8> cube = cubeRaster();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::Prepared<YiqWordsFromBytes> p(test_support::describeSide<u16>(c.dst), test_support::describeSide<u8>(c.src),
+                                                    c.ranges);
+        const RowKernel<YiqWordsFromBytes> row = p.op().bytesIntoWordsRowKernel(p.dstStep(), p.srcStep());
+        EXPECT_EQ(row != nullptr, c.taken && runsWordsFromBytes());
+        if (row == nullptr) {
+            const std::vector<u8> src = randomSamples<u8>(spanOf(p.srcInfo, 4096), 40);
+            EXPECT_TRUE(rowSameAsReference(p, src.data(), 4096));
+            continue;
+        }
+        EXPECT_EQ(chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), 1 << 20), row);
+        for (int r = 0; r < kCubeRows; ++r)
+            ASSERT_TRUE(rowSameAsReference(p, cube.data() + static_cast<std::size_t>(r) * kCubeWidth * 3, kCubeWidth)) << "row " << r;
+    }
+    test_support::Prepared<YiqWordsFromBytes> changed(test_support::describeSide<u16>({ColorSpace::RGB, 16, 3}),
+                                                      test_support::describeSide<u8>({ColorSpace::YIQ, 8, 3}));
+    const float matrix[6] = {1.5f, -0.25f, -2.0f, 0.75f, 0.125f, 2.0f};
+    std::copy(std::begin(matrix), std::end(matrix), std::begin(changed.op().inverseMatrix));
+    EXPECT_TRUE(rowSameAsReference(changed, cube.data(), kCubeWidth));
+}
+
+// Rows of every width 1 to 65 from 64 starts, and rows ending at an unmapped page on both sides.
+TEST(FromYiqKernelsWordsFromBytes, EveryWidthAndPlaceAndRowsEndingAtAPage)
+{
+    constexpr std::ptrdiff_t starts = 64, widest = 65;
+    const std::vector<u8> src = randomSamples<u8>(static_cast<std::size_t>(starts + widest) * 3, 41);
+    test_support::Prepared<YiqWordsFromBytes> p(test_support::describeSide<u16>({ColorSpace::RGB, 16, 3}),
+                                                test_support::describeSide<u8>({ColorSpace::YIQ, 8, 3}));
+    for (std::ptrdiff_t width = 1; width <= widest; ++width)
+        for (std::ptrdiff_t first = 0; first < starts; ++first)
+            ASSERT_TRUE(rowSameAsReference(p, src.data() + 3 * first, width)) << "width " << width << ", first pixel " << first;
+    expectGuardedWordsSame(p, src, widest);
 }
 
 // ---- From pixels of four bytes --------------------------------------------------------------------
