@@ -2,6 +2,7 @@
 #define VR_TINCTOR_CONVERSIONS_RGBTOCMYK_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 
@@ -80,14 +81,27 @@ public:
         const Lanes::Range<DstT> range(this->destinationRange);
         double scaled[3][chunkPixels];
         const auto& x = inkScale.rescaledChunk(scaled, in);
+        // From integer samples with a finite destination maximum and rescaling factor no value is
+        // NaN (nor infinite), and the bounds take their one-instruction form.
+        if constexpr (std::is_integral_v<SrcT>) {
+            if (std::isfinite(a) && std::isfinite(inkScale.factor)) {
+                inks(put, x, a, [&range](double v) VR_TINCTOR_LANE_LAMBDA { return range.boundNumber(v); });
+                return;
+            }
+        }
+        inks(put, x, a, [&range](double v) VR_TINCTOR_LANE_LAMBDA { return range.bound(v); });
+    }
+    template <typename Put, typename Bound>
+    VR_TINCTOR_LANE_INLINE static void inks(Put& put, const double (&x)[3][chunkPixels], double a, const Bound& bound)
+    {
         for (int i = 0; i < chunkPixels; ++i) {
             const double c = a - x[0][i], m = a - x[1][i], y = a - x[2][i];
             const double cm = m < c ? m : c;  // std::min(c, m)
             const double k = y < cm ? y : cm;
-            put(0, i, range.bound(c - k));
-            put(1, i, range.bound(m - k));
-            put(2, i, range.bound(y - k));
-            put(3, i, range.bound(k));
+            put(0, i, bound(c - k));
+            put(1, i, bound(m - k));
+            put(2, i, bound(y - k));
+            put(3, i, bound(k));
         }
     }
     RowKernel<RGBtoCMYKPixelTransformer> selectRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep, std::ptrdiff_t pixelCount)

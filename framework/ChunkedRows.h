@@ -156,6 +156,17 @@ struct Range {
             return c >= min ? c : min;  // NaN: min
         }
     }
+    // bound of a value that is not NaN, the same double (signed zeros included): for a float
+    // range the clamp to the minimum then takes vmaxpd's operand order too, one instruction.
+    VR_TINCTOR_LANE_INLINE double boundNumber(double x) const
+    {
+        if constexpr (std::is_integral_v<T>) {
+            return bound(x);
+        } else {
+            const double c = max < x ? max : x;
+            return min > c ? min : c;
+        }
+    }
     VR_TINCTOR_LANE_INLINE double boundWhole(double w) const
     {
         if constexpr (std::is_integral_v<T>) {

@@ -134,6 +134,21 @@ TEST(ChunkedRowSelection, UnusualInverseMatricesKeepTheReferenceRow)
     EXPECT_EQ(chooseRowKernel(toCmyk.op(), 4, 4, 1 << 20), &convertRowReference<ToCmyk>);
 }
 
+// RGB to CMYK from integer samples bounds its inks in the one-instruction form, which holds only
+// for values that are not NaN: with an infinite destination maximum (which no range setting gives,
+// but a caller may set), inf - inf makes NaN inks, and the chunked row keeps the reference row's
+// rule for them (the range's minimum).
+TEST(ChunkedRowsRandom, RgbToFloatCmykWithAnInfiniteMaximumKeepsTheNaNRule)
+{
+    using PT = RGBtoCMYKPixelTransformer<float, u8>;
+    Prepared<PT> p(describeSide<float>({ColorSpace::CMYK, 8, 4}), describeSide<u8>({ColorSpace::RGB, 8, 3}));
+    p.op().destinationRange.max = std::numeric_limits<float>::infinity();
+    std::vector<u8> src(3 * 100);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = static_cast<u8>(i * 37 + 5);
+    EXPECT_TRUE(rowSameAsReference(p, src.data(), 100));
+}
+
 // ---- Random pixels under range settings ---------------------------------------------------------------
 
 template <typename P>
