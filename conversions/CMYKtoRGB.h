@@ -128,8 +128,9 @@ public:
         // From 8-bit inks into wider samples, each channel a function of its ink and the black:
         // a table of its 65,536 values, built by that row (see PairTableRows.h).
         if constexpr (PairTable::enabled) {
-            if (const auto kernel = pairTable.select(*this, dstStep, srcStep, pixelCount, row))
-                return kernel;
+            if (pairTablePays(row))
+                if (const auto kernel = pairTable.select(*this, dstStep, srcStep, pixelCount, row))
+                    return kernel;
         }
         (void)pixelCount;
         return row;
@@ -151,6 +152,14 @@ public:
 #endif
         (void)dstStep, (void)srcStep;
         return nullptr;
+    }
+    // Whether the pair table pays against the row a transform takes otherwise: into float samples
+    // the chunked row in 512-bit lanes runs as fast in the cache and faster beyond it (1,088
+    // against 847 Mpx/s on 4097 × 1024), with no table to build, so the table is for the other
+    // rows.
+    static bool pairTablePays(RowKernel<CMYKtoRGBPixelTransformer> row)
+    {
+        return !std::is_same_v<DstT, float> || !(cpuHasAVX512Doubles() && row == chunkedRowKernel<CMYKtoRGBPixelTransformer, 4, 3>());
     }
     RowKernel<CMYKtoRGBPixelTransformer> ownRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
     {

@@ -104,16 +104,25 @@ TYPED_TEST(PairTableRowsTest, EveryInkWithEveryBlack)
                 pixels = everyInkAndBlack(static_cast<int>(p.srcStep()));
             }
             const RowKernel<PT> own = chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), kLeast - 1);
-            // (Packed pixels onto the default 16-bit scale take their own whole-number row
-            // instead, where this CPU runs it; see CMYKtoRGB_test.cpp.)
+            const RowKernel<PT> chosen = chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), kLeast);
+            // The table row itself, whether the transform takes it or not.
+            const RowKernel<PT> table = p.op().pairTable.select(p.op(), p.dstStep(), p.srcStep(), kLeast, own);
+            // Packed pixels onto the default 16-bit scale take their own whole-number row first,
+            // where this CPU runs it (see ExactRows_test.cpp); float destinations the chunked row
+            // where it runs in 512-bit lanes.
             bool wordRow = false;
             if constexpr (std::is_same_v<D, u16>)
                 wordRow = p.op().bytesIntoWordsRowKernel(p.dstStep(), p.srcStep()) != nullptr;
             if (VR_TINCTOR_ROW_KERNELS) {
-                EXPECT_EQ(chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), kLeast) != own, layout.taken && !wordRow)
+                EXPECT_EQ(table != nullptr, layout.taken) << "the table row applies, or not, elsewhere than it should";
+                EXPECT_EQ(table != nullptr && chosen == table, layout.taken && !wordRow && PT::pairTablePays(own))
                     << "the table row is taken, or not, elsewhere than it should be";
             }
             EXPECT_TRUE(rowSameAsReference(p, pixels.data(), 65536, kLeast));
+            if (table != nullptr) {
+                EXPECT_TRUE(kernelSameAsReference(p, table, pixels.data(), 65536));
+                EXPECT_TRUE(kernelSameAsReference(p, table, pixels.data() + p.srcStep() * 1000, 37));
+            }
             if (!layout.src.planar) {
                 EXPECT_TRUE(rowSameAsReference(p, pixels.data() + p.srcStep() * 1000, 37, kLeast));
             }
@@ -123,7 +132,9 @@ TYPED_TEST(PairTableRowsTest, EveryInkWithEveryBlack)
 
 // One transformer, large rasters, its destination range changed between transforms and back:
 // each transform writes what the reference row writes for its own settings (the table kept from
-// one transform is not taken for other settings).
+// one transform is not taken for other settings). The source pixels are padded, which keeps
+// 16-bit destinations on the table rather than their whole-number row (float destinations take
+// the table only on CPUs without the chunked row in 512-bit lanes).
 TYPED_TEST(PairTableRowsTest, SettingsChangedBetweenTransforms)
 {
     using D = TypeParam;
@@ -131,29 +142,29 @@ TYPED_TEST(PairTableRowsTest, SettingsChangedBetweenTransforms)
     constexpr int width = 512, height = 256;
     static_assert(width * height >= kLeast, "the transforms take the table row");
     std::mt19937 random(3);
-    std::vector<u8> src(static_cast<std::size_t>(width * height * 4));
+    std::vector<u8> src(static_cast<std::size_t>(width * height * 5));
     for (u8& v : src)
         v = static_cast<u8>(random());
     const ImageBufferInfo dstInfo = describeSide<D>({ColorSpace::RGB, bitsOf<D>(), 3});
-    const ImageBufferInfo srcInfo = describeSide<u8>({ColorSpace::CMYK, 8, 4});
+    const ImageBufferInfo srcInfo = describeSide<u8>({ColorSpace::CMYK, 8, 4, 5});
     ColorSpaceTransformer<PT> transformer;
     std::vector<D> dst(static_cast<std::size_t>(width * height * 3));
     transformer.setDestination(dst.data(), _dimension<int>(width, height), static_cast<int>(width * 3 * sizeof(D)), dstInfo);
-    transformer.setSource(src.data(), _dimension<int>(width, height), width * 4, srcInfo);
+    transformer.setSource(src.data(), _dimension<int>(width, height), width * 5, srcInfo);
     const float widths[] = {FLT_MAX, std::is_same_v<D, float> ? 0.5f : 1000.0f, FLT_MAX};
     for (const float w : widths) {
         SCOPED_TRACE(::testing::Message() << "destination width " << w);
         transformer.setDestinationRangeWidth(w);
         transformer.transform();
         std::vector<D> expected(dst.size());
-        convertRowReference(transformer.pixelTransformer, expected.data(), 3, src.data(), 4, width * height);
+        convertRowReference(transformer.pixelTransformer, expected.data(), 3, src.data(), 5, width * height);
         ASSERT_EQ(0, std::memcmp(expected.data(), dst.data(), dst.size() * sizeof(D)));
     }
 }
 
 // YIQK to RGB from 8-bit samples into wider ones runs its second step, CMYK to RGB, through the
-// table in large transforms: random pixels and every grey with every black, against the
-// reference row.
+// row a large transform of that step takes (the table, or a row chosen before it): random pixels
+// and every grey with every black, against the reference row.
 TYPED_TEST(PairTableRowsTest, YiqkThroughCmyk)
 {
     using D = TypeParam;

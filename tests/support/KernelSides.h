@@ -91,16 +91,15 @@ struct Prepared {
     std::ptrdiff_t srcStep() const { return stepOf(srcInfo); }
 };
 
-// The row a transform of p's operator selects for `selected` pixels (count unless given) against
-// the reference row over count pixels, both into destinations filled with the sentinel, the row
-// starting `shift` samples into them: the whole destinations must agree, bit for bit.
+// A row kernel of p's operator against the reference row over count pixels, both into
+// destinations filled with the sentinel, the row starting `shift` samples into them: the whole
+// destinations must agree, bit for bit.
 template <typename PT>
-::testing::AssertionResult rowSameAsReference(Prepared<PT>& p, const typename PT::SourceSample* src, std::ptrdiff_t count,
-                                              std::ptrdiff_t selected = -1, std::size_t shift = 0)
+::testing::AssertionResult kernelSameAsReference(Prepared<PT>& p, Vantrel::RowKernel<PT> kernel, const typename PT::SourceSample* src,
+                                                 std::ptrdiff_t count, std::size_t shift = 0)
 {
     using D = typename PT::DestinationSample;
     const std::ptrdiff_t dstStep = p.dstStep(), srcStep = p.srcStep();
-    const Vantrel::RowKernel<PT> kernel = Vantrel::chooseRowKernel(p.op(), dstStep, srcStep, selected < 0 ? count : selected);
     const std::size_t size = spanOf(p.dstInfo, count) + shift;
     std::vector<D> expected(size, sentinel<D>()), actual(size, sentinel<D>());
     Vantrel::convertRowReference(p.op(), expected.data() + shift, dstStep, src, srcStep, count);
@@ -110,6 +109,15 @@ template <typename PT>
             return ::testing::AssertionFailure() << "destination sample " << i << " is " << +actual[i] << ", the reference row writes "
                                                  << +expected[i];
     return ::testing::AssertionSuccess();
+}
+// The same for the row a transform of p's operator selects for `selected` pixels (count unless
+// given).
+template <typename PT>
+::testing::AssertionResult rowSameAsReference(Prepared<PT>& p, const typename PT::SourceSample* src, std::ptrdiff_t count,
+                                              std::ptrdiff_t selected = -1, std::size_t shift = 0)
+{
+    return kernelSameAsReference(p, Vantrel::chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), selected < 0 ? count : selected), src,
+                                 count, shift);
 }
 
 // A kernel's variants this binary runs here, in their order (the baseline, AVX2, 512-bit lanes),
