@@ -416,25 +416,42 @@ public:
         return lanes;
     }
 
+    // The 32 pixels at s (the first `pixels` of them, the rest read as 0), complemented, as the
+    // 16 pixels from pixel 8k in from[k]: pixels 0 to 10 are in from[0], 10 to 21 among pixels 8
+    // to 23, 21 to 31 in from[2]. Bytes past the row are complemented zeros.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void complementedStepAVX512(const ChannelLanes& lanes,
+                                                                                                           const SrcT* s,
+                                                                                                           std::ptrdiff_t pixels,
+                                                                                                           __m512i (&from)[3])
+    {
+        for (int k = 0; k < 3; ++k) {
+            const SrcT* at = s + 32 * k;
+            from[k] = _mm512_xor_si512(
+                pixels == 32 ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels - 32 * k), at),
+                lanes.ones);
+        }
+    }
+    // The complemented ink n and black keep of each of the destination's samples 32t to 32t + 31,
+    // each in the low byte of a word.
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void inkAndBlackWordsAVX512(
+        const ChannelLanes& lanes, const __m512i (&from)[3], int t, __m512i& n, __m512i& keep)
+    {
+        constexpr __mmask64 lowBytes = 0x5555555555555555ull;
+        n = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.inks[t], from[t]);
+        keep = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.blacks[t], from[t]);
+    }
+
     // The 32 pixels at s (the first `pixels` of them, the rest read as 0): the words of their
     // destination bytes in v, and their marks returned.
     __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline std::uint32_t channelStepAVX512(
         const ChannelLanes& lanes, const SrcT* s, std::ptrdiff_t pixels, __m512i (&v)[3])
     {
-        constexpr __mmask64 lowBytes = 0x5555555555555555ull;
-        // The 16 pixels from pixel 8k, complemented.
-        const auto load = [&](int k) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
-            const SrcT* at = s + 32 * k;
-            return _mm512_xor_si512(
-                pixels == 32 ? _mm512_loadu_si512(at) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels - 32 * k), at),
-                lanes.ones);
-        };
-        // Pixels 0 to 10 are in a, 10 to 21 among pixels 8 to 23, 21 to 31 in b.
-        const __m512i a = load(0), b = load(2);
-        const __m512i from[3] = {a, load(1), b};
+        __m512i from[3];
+        complementedStepAVX512(lanes, s, pixels, from);
+        const __m512i a = from[0], b = from[2];
         for (int t = 0; t < 3; ++t) {
-            const __m512i n = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.inks[t], from[t]);
-            const __m512i keep = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.blacks[t], from[t]);
+            __m512i n, keep;
+            inkAndBlackWordsAVX512(lanes, from, t, n, keep);
             const __m512i p = _mm512_mullo_epi16(keep, n);
             const __m512i t1 = _mm512_srli_epi16(_mm512_mulhi_epu16(p, lanes.reciprocal), 7);
             v[t] = _mm512_srli_epi16(_mm512_add_epi16(t1, _mm512_avg_epu16(n, keep)), 1);
@@ -528,28 +545,17 @@ public:
             const __m512i m = _mm512_avg_epu16(_mm512_mullo_epi16(n, c257), _mm512_mullo_epi16(keep, c257));
             return _mm512_sub_epi16(_mm512_avg_epu16(t1, m), _mm512_and_si512(_mm512_xor_si512(t1, m), one));
         };
-        constexpr __mmask64 lowBytes = 0x5555555555555555ull;
         for (std::ptrdiff_t i = 0; i < count; i += 32) {
             const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(count - i, 32);
-            const SrcT* s = src + 4 * i;
-            // The 16 pixels from pixel 8k, complemented (bytes past the row are complemented
-            // zeros, neither black).
-            const auto load = [&](int k) __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) {
-                const SrcT* from = s + 32 * k;
-                return _mm512_xor_si512(
-                    pixels == 32 ? _mm512_loadu_si512(from) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels - 32 * k), from),
-                    lanes.ones);
-            };
-            const __m512i a = load(0), b = load(2);
-            const __m512i from[3] = {a, load(1), b};
-            const std::uint64_t blacks = (_mm512_cmpeq_epi8_mask(a, lanes.black85) | _mm512_cmpeq_epi8_mask(a, rare) |
-                                          _mm512_cmpeq_epi8_mask(b, lanes.black85) | _mm512_cmpeq_epi8_mask(b, rare)) &
+            __m512i from[3];
+            complementedStepAVX512(lanes, src + 4 * i, pixels, from);
+            // (Bytes past the row, complemented zeros, are neither black.)
+            const std::uint64_t blacks = (_mm512_cmpeq_epi8_mask(from[0], lanes.black85) | _mm512_cmpeq_epi8_mask(from[0], rare) |
+                                          _mm512_cmpeq_epi8_mask(from[2], lanes.black85) | _mm512_cmpeq_epi8_mask(from[2], rare)) &
                                          lanes.blackBytes;
             __m512i n[3], keep[3], v[3];
-            for (int t = 0; t < 3; ++t) {
-                n[t] = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.inks[t], from[t]);
-                keep[t] = _mm512_maskz_permutexvar_epi8(lowBytes, lanes.blacks[t], from[t]);
-            }
+            for (int t = 0; t < 3; ++t)
+                inkAndBlackWordsAVX512(lanes, from, t, n[t], keep[t]);
             if (blacks == 0) {
                 for (int t = 0; t < 3; ++t)
                     v[t] = channel(n[t], keep[t], false);

@@ -489,6 +489,15 @@ bool runsWordsFromBytes()
 #endif
 }
 
+// A case of the rows of 8-bit samples into 16-bit ones: the sides, the range settings, and
+// whether the row is taken there.
+struct WordRowCase {
+    const char* name;
+    SideSpec dst, src;
+    RangeSettings ranges;
+    bool taken;
+};
+
 // Packed rows of every width 1 to widest from 8-bit pixels into 16-bit ones, each side ending at
 // an unmapped page, through the row p's operator selects, against the reference row.
 template <typename PT>
@@ -518,13 +527,7 @@ TEST(InkKernelsWordsFromBytes, TakenWhereItsWholeNumbersHoldAndSameAsTheReferenc
 {
     RangeSettings narrowed;
     narrowed.destinationWidth = 1000.0f;
-    struct Case {
-        const char* name;
-        SideSpec dst, src;
-        RangeSettings ranges;
-        bool taken;
-    };
-    const Case cases[] = {
+    const WordRowCase cases[] = {
         {"packed", {ColorSpace::RGB, 16, 3}, {ColorSpace::CMYK, 8, 4}, {}, true},
         {"reordered", {ColorSpace::RGB, 16, 3, 3, {2, 0, 1}}, {ColorSpace::CMYK, 8, 4, 4, {1, 2, 3, 0}}, {}, true},
         {"narrowed destination", {ColorSpace::RGB, 16, 3}, {ColorSpace::CMYK, 8, 4}, narrowed, false},
@@ -533,7 +536,7 @@ TEST(InkKernelsWordsFromBytes, TakenWhereItsWholeNumbersHoldAndSameAsTheReferenc
         {"padded destination", {ColorSpace::RGB, 16, 3, 4}, {ColorSpace::CMYK, 8, 4}, {}, false},
         {"padded source", {ColorSpace::RGB, 16, 3}, {ColorSpace::CMYK, 8, 4, 5}, {}, false},
     };
-    for (const Case& c : cases) {
+    for (const WordRowCase& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::Prepared<WordsFromBytes> p(test_support::describeSide<u16>(c.dst), test_support::describeSide<u8>(c.src),
                                                  c.ranges);
@@ -708,13 +711,7 @@ TEST(FromYiqKernelsWordsFromBytes, TakenWhereItsProductHoldsAndSameAsTheReferenc
     RangeSettings narrowedSource, narrowedDestination;
     narrowedSource.sourceWidth = 128.0f;
     narrowedDestination.destinationWidth = 1000.0f;
-    struct Case {
-        const char* name;
-        SideSpec dst, src;
-        RangeSettings ranges;
-        bool taken;
-    };
-    const Case cases[] = {
+    const WordRowCase cases[] = {
         {"packed", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3}, {}, true},
         {"reordered", {ColorSpace::RGB, 16, 3, 3, {2, 0, 1}}, {ColorSpace::YIQ, 8, 3, 3, {1, 2, 0}}, {}, true},
         {"7-bit source", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 7, 3}, {}, true},
@@ -725,7 +722,7 @@ TEST(FromYiqKernelsWordsFromBytes, TakenWhereItsProductHoldsAndSameAsTheReferenc
         {"padded source", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3, 4}, {}, false},
     };
     const std::vector<u8> cube = cubeRaster();
-    for (const Case& c : cases) {
+    for (const WordRowCase& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::Prepared<YiqWordsFromBytes> p(test_support::describeSide<u16>(c.dst), test_support::describeSide<u8>(c.src),
                                                     c.ranges);
