@@ -121,7 +121,30 @@ public:
                 if (const auto kernel = handPackedExactRowKernel<YIQKtoCMYKPixelTransformer, 4, 4>(*this, dstStep, srcStep))
                     return kernel;
         }
+        // From 8-bit samples into 16-bit ones on a whole product, packed: by hand in 512-bit lanes
+        // (see convertRowBytesIntoWordsAVX512).
+        if (const auto kernel = bytesIntoWordsRowKernel(dstStep, srcStep))
+            return kernel;
         return chunkedRowKernel<YIQKtoCMYKPixelTransformer, 4, 4>();
+    }
+
+    // The row of 8-bit samples into 16-bit ones on a whole product in 512-bit lanes, where it holds
+    // and this CPU runs it: packed pixels of four samples on both sides, each side's channels in
+    // any order, the coefficients of at most 2 in magnitude (as selectRowKernel checks first).
+    // Null elsewhere.
+    RowKernel<YIQKtoCMYKPixelTransformer> bytesIntoWordsRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
+    {
+#if VR_TINCTOR_ROW_KERNELS && VR_TINCTOR_EXACT_AVX2
+        if constexpr (std::is_same_v<SrcT, unsigned char> && std::is_same_v<DstT, std::uint16_t>) {
+            ChunkPositions<4, 4> at;
+            chunkPositions(at);
+            if (dstStep == 4 && srcStep == 4 && ExactRows::permuted(at) && mapsAsWholeProduct(*this) && ExactRows::runsAVX2() &&
+                ExactRows::runsAVX512Bytes())
+                return &convertRowBytesIntoWordsAVX512<>;
+        }
+#endif
+        (void)dstStep, (void)srcStep;
+        return nullptr;
     }
 
     // The exact row (see ExactRows.h), between 8-bit samples on the identity mapping (both ranges
@@ -226,18 +249,84 @@ public:
     }
 
     VR_TINCTOR_AVX512_CODE_BEGIN
-    // The packed rows in 512-bit lanes (see ExactRows::HasPackedAVX512), 16 pixels a step: each
-    // pixel's four bytes in a 32-bit lane, one byte shuffle a channel bringing its byte to the
-    // lane's low byte (the rest zeroed); the AVX2 rows' arithmetic eight doubles at a time, the
-    // first sum a fused multiply-add onto the product m1 Q (the same double as product and sum
-    // apart: a float coefficient times an 8-bit sample is exact in double precision, so the sum
-    // is rounded once either way); the four outputs truncated and packed with saturation, each
-    // 128-bit lane holding the C, M, Y and K of its four pixels, then put at the destination's
-    // positions by one byte shuffle. Returns how many pixels were converted (the AVX2 rows take
-    // the rest, fewer than a step).
+    // The packed rows in 512-bit lanes (see ExactRows::HasPackedAVX512), 16 pixels a step: the
+    // four outputs of each (truncatedOutputsAVX512), packed with saturation, each 128-bit lane
+    // holding the C, M, Y and K of its four pixels, then put at the destination's positions by one
+    // byte shuffle. Returns how many pixels were converted (the AVX2 rows take the rest, fewer
+    // than a step).
     template <typename D = DstT, std::enable_if_t<exactTypes && std::is_same_v<D, DstT>, int> = 0>
     __attribute__((target(VR_TINCTOR_AVX512_BYTES))) std::ptrdiff_t exactPackedAVX512(const ChunkPositions<4, 4>& at, D* dst,
                                                                                    const SrcT* src, std::ptrdiff_t count) const
+    {
+        const Lanes512 lanes = lanes512(at);
+        const __m512i place = _mm512_broadcast_i32x4(placeShuffle(at));
+        std::ptrdiff_t n = 0;
+        for (; n + 16 <= count; n += 16) {
+            __m512i out[4];
+            truncatedOutputsAVX512(lanes, _mm512_loadu_si512(src + 4 * n), out);
+            const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(out[0], out[1]), _mm512_packs_epi32(out[2], out[3]));
+            _mm512_storeu_si512(dst + 4 * n, _mm512_shuffle_epi8(bytes, place));
+        }
+        return n;
+    }
+
+    // 8-bit samples into 16-bit ones whose mapping is a whole product (source and destination
+    // minimum 0, destination maximum 65535, scale a whole number S from 1 to 65535: S = 256 on the
+    // default ranges), packed on both sides, in 512-bit lanes, 16 pixels a step. Each output y is
+    // exactPixel's before its clamp (truncatedOutputsAVX512), and its sample the product y S
+    // clamped into [0, 65535] (y S stays within 32 bits): products in 32-bit lanes, packed to
+    // words with saturation (the clamp), C with M and Y with K, and put at the destination's
+    // positions by one two-source word permute for each 8 pixels. The row's last pixels are read
+    // and written by masks.
+    template <typename D = DstT, std::enable_if_t<std::is_same_v<D, std::uint16_t> && std::is_same_v<SrcT, unsigned char>, int> = 0>
+    __attribute__((target(VR_TINCTOR_AVX512_BYTES))) static void convertRowBytesIntoWordsAVX512(YIQKtoCMYKPixelTransformer& op,
+                                                                                             D* dst, std::ptrdiff_t, const SrcT* src,
+                                                                                             std::ptrdiff_t, std::ptrdiff_t count)
+    {
+        ChunkPositions<4, 4> at;
+        op.chunkPositions(at);
+        const Lanes512 lanes = op.lanes512(at);
+        // Word w of the 8 pixels from 8h: pixel p = 8h + w / 4 at position w % 4, taken from the
+        // packs, whose 128-bit lane l holds C (or Y) of pixels 4l to 4l + 3, then M (or K).
+        alignas(64) std::uint16_t placeWords[2][32];
+        for (int h = 0; h < 2; ++h)
+            for (int w = 0; w < 32; ++w) {
+                const int p = 8 * h + w / 4;
+                int c = 0;
+                while (at.destination[c] != w % 4)
+                    ++c;
+                placeWords[h][w] = static_cast<std::uint16_t>(32 * (c / 2) + 8 * (p / 4) + 4 * (c % 2) + p % 4);
+            }
+        const __m512i place[2] = {_mm512_load_si512(placeWords[0]), _mm512_load_si512(placeWords[1])};
+        const __m512i factor = _mm512_set1_epi32(static_cast<int>(op.scale));
+        for (std::ptrdiff_t n = 0; n < count; n += 16) {
+            const std::ptrdiff_t pixels = std::min<std::ptrdiff_t>(count - n, 16);
+            const SrcT* s = src + 4 * n;
+            __m512i out[4];
+            truncatedOutputsAVX512(lanes, pixels == 16 ? _mm512_loadu_si512(s) : _mm512_maskz_loadu_epi8(ExactRows::leadingBytes(4 * pixels), s),
+                                   out);
+            for (int c = 0; c < 4; ++c)
+                out[c] = _mm512_mullo_epi32(out[c], factor);
+            const __m512i cm = _mm512_packus_epi32(out[0], out[1]), yk = _mm512_packus_epi32(out[2], out[3]);
+            D* d = dst + 4 * n;
+            for (int h = 0; h < 2; ++h) {
+                const __m512i words = _mm512_permutex2var_epi16(cm, place[h], yk);
+                if (pixels == 16)
+                    _mm512_storeu_si512(d + 32 * h, words);
+                else
+                    _mm512_mask_storeu_epi16(d + 32 * h, static_cast<__mmask32>(ExactRows::leadingBytes(4 * pixels - 32 * h)), words);
+            }
+        }
+    }
+
+    // The constants of the rows in 512-bit lanes: one byte shuffle a channel that brings its byte of
+    // each pixel (the pixel's four bytes in a 32-bit lane) to the lane's low byte, the rest zeroed,
+    // and the matrix.
+    struct Lanes512 {
+        __m512i take[4];
+        __m512d mat[6];
+    };
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline Lanes512 lanes512(const ChunkPositions<4, 4>& at) const
     {
         // Input byte b of a lane's four pixels: the channel's byte of pixel b / 4 where b % 4 is
         // 0, else zero.
@@ -245,51 +334,53 @@ public:
         for (int b = 0; b < 16; ++b)
             for (int c = 0; c < 4; ++c)
                 takeBytes[c][b] = static_cast<std::int8_t>(b % 4 == 0 ? b + at.source[c] : -128);
-        const __m512i place = _mm512_broadcast_i32x4(placeShuffle(at));
-        __m512i take[4];
+        Lanes512 lanes;
         for (int c = 0; c < 4; ++c)
-            take[c] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(takeBytes[c])));
-        __m512d mat[6];
+            lanes.take[c] = _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(takeBytes[c])));
         for (int c = 0; c < 6; ++c)
-            mat[c] = _mm512_set1_pd(static_cast<double>(inverseMatrix[c]));
+            lanes.mat[c] = _mm512_set1_pd(static_cast<double>(inverseMatrix[c]));
+        return lanes;
+    }
+
+    // The four outputs of 16 pixels of four bytes, as exactPixel computes them before its clamp,
+    // truncated toward zero into 32-bit lanes in pixel order: the AVX2 rows' arithmetic eight
+    // doubles at a time, the first sum a fused multiply-add onto the product m1 Q (the same double
+    // as product and sum apart: a float coefficient times an 8-bit sample is exact in double
+    // precision, so the sum is rounded once either way).
+    __attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) static inline void truncatedOutputsAVX512(const Lanes512& lanes,
+                                                                                                            __m512i pixels,
+                                                                                                            __m512i (&out)[4])
+    {
         const __m512d full = _mm512_set1_pd(255.0), zero = _mm512_setzero_pd();
         const __m512d over = _mm512_set1_pd(256.0), under = _mm512_set1_pd(-1.0);
-        std::ptrdiff_t n = 0;
-        for (; n + 16 <= count; n += 16) {
-            const __m512i pixels = _mm512_loadu_si512(src + 4 * n);
-            __m512i lanes[4];
+        __m512i channel[4];
+        for (int c = 0; c < 4; ++c)
+            channel[c] = _mm512_shuffle_epi8(pixels, lanes.take[c]);
+        __m256i whole[4][2];
+        for (int half = 0; half < 2; ++half) {
+            __m512d x[4];
             for (int c = 0; c < 4; ++c)
-                lanes[c] = _mm512_shuffle_epi8(pixels, take[c]);
-            __m256i whole[4][2];
-            for (int half = 0; half < 2; ++half) {
-                __m512d x[4];
-                for (int c = 0; c < 4; ++c)
-                    x[c] = _mm512_cvtepi32_pd(half == 0 ? _mm512_castsi512_si256(lanes[c]) : _mm512_extracti64x4_epi64(lanes[c], 1));
-                // inkAverage of each channel's value: brought into [-1, 256], rounded to float,
-                // clamped into [0, 255].
-                __m512d ink[3];
-                for (int c = 0; c < 3; ++c) {
-                    const __m512d value =
-                        _mm512_sub_pd(full, _mm512_add_pd(_mm512_fmadd_pd(mat[2 * c], x[1], _mm512_mul_pd(mat[2 * c + 1], x[2])), x[0]));
-                    const __m512d bounded = _mm512_max_pd(_mm512_min_pd(value, over), under);
-                    const __m512d rounded = _mm512_cvtps_pd(_mm512_cvtpd_ps(bounded));
-                    ink[c] = _mm512_min_pd(_mm512_max_pd(rounded, zero), full);
-                }
-                const __m512d h = _mm512_min_pd(_mm512_min_pd(ink[0], ink[1]), ink[2]);
-                const __m512d twice = _mm512_add_pd(h, h);
-                const __m512d k = _mm512_roundscale_pd(_mm512_min_pd(x[3], twice), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-                const __m512d d = _mm512_sub_pd(twice, k);
-                for (int c = 0; c < 3; ++c)
-                    whole[c][half] = _mm512_cvttpd_epi32(_mm512_sub_pd(_mm512_add_pd(ink[c], ink[c]), d));
-                whole[3][half] = _mm512_cvttpd_epi32(d);
+                x[c] = _mm512_cvtepi32_pd(half == 0 ? _mm512_castsi512_si256(channel[c]) : _mm512_extracti64x4_epi64(channel[c], 1));
+            // inkAverage of each channel's value: brought into [-1, 256], rounded to float,
+            // clamped into [0, 255].
+            __m512d ink[3];
+            for (int c = 0; c < 3; ++c) {
+                const __m512d value = _mm512_sub_pd(
+                    full, _mm512_add_pd(_mm512_fmadd_pd(lanes.mat[2 * c], x[1], _mm512_mul_pd(lanes.mat[2 * c + 1], x[2])), x[0]));
+                const __m512d bounded = _mm512_max_pd(_mm512_min_pd(value, over), under);
+                const __m512d rounded = _mm512_cvtps_pd(_mm512_cvtpd_ps(bounded));
+                ink[c] = _mm512_min_pd(_mm512_max_pd(rounded, zero), full);
             }
-            __m512i out[4];
-            for (int c = 0; c < 4; ++c)
-                out[c] = _mm512_inserti64x4(_mm512_castsi256_si512(whole[c][0]), whole[c][1], 1);
-            const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(out[0], out[1]), _mm512_packs_epi32(out[2], out[3]));
-            _mm512_storeu_si512(dst + 4 * n, _mm512_shuffle_epi8(bytes, place));
+            const __m512d h = _mm512_min_pd(_mm512_min_pd(ink[0], ink[1]), ink[2]);
+            const __m512d twice = _mm512_add_pd(h, h);
+            const __m512d k = _mm512_roundscale_pd(_mm512_min_pd(x[3], twice), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m512d d = _mm512_sub_pd(twice, k);
+            for (int c = 0; c < 3; ++c)
+                whole[c][half] = _mm512_cvttpd_epi32(_mm512_sub_pd(_mm512_add_pd(ink[c], ink[c]), d));
+            whole[3][half] = _mm512_cvttpd_epi32(d);
         }
-        return n;
+        for (int c = 0; c < 4; ++c)
+            out[c] = _mm512_inserti64x4(_mm512_castsi256_si512(whole[c][0]), whole[c][1], 1);
     }
     VR_TINCTOR_AVX512_CODE_END
 #endif

@@ -131,10 +131,8 @@ public:
         if constexpr (std::is_same_v<SrcT, unsigned char> && std::is_same_v<DstT, std::uint16_t>) {
             ChunkPositions<3, 3> at;
             chunkPositions(at);
-            const double s = static_cast<double>(this->scale);
-            if (dstStep == 3 && srcStep == 3 && ExactRows::permuted(at) && this->sourceRange.min == 0 &&
-                this->destinationRange.min == 0 && this->destinationRange.max == 65535 && s >= 1.0 && s <= 65535.0 &&
-                s == std::floor(s) && ExactRows::runsAVX2() && ExactRows::runsAVX512Bytes())
+            if (dstStep == 3 && srcStep == 3 && ExactRows::permuted(at) && mapsAsWholeProduct(*this) && ExactRows::runsAVX2() &&
+                ExactRows::runsAVX512Bytes())
                 return &convertRowBytesIntoWordsAVX512<>;
         }
 #endif

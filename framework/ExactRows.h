@@ -27,6 +27,7 @@
 // and the variant is chosen once per transform. A family may add a hand-vectorised AVX2 form of
 // its packed rows, channels in any order within the pixel (see convertRowBody).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -1149,6 +1150,18 @@ bool mapsUnchanged(const Op& op)
     using SrcT = typename Op::SourceSample;
     return op.sourceRange.min == SrcT(0) && op.destinationRange.min == DstT(0) && op.scale == 1.0f &&
            op.destinationRange.max == _range<DstT>::limit;
+}
+
+// Whether an operator from 8-bit samples into 16-bit ones maps source values by a whole product:
+// both ranges start at 0, the destination range is [0, 65535] and the scale is a whole number S
+// from 1 to 65535 (256 on the default ranges), so that convertSample(y) is y S clamped into
+// [0, 65535] (for |y| below 2^15, y S fits 32 bits).
+template <typename Op>
+bool mapsAsWholeProduct(const Op& op)
+{
+    const double s = static_cast<double>(op.scale);
+    return op.sourceRange.min == 0 && op.destinationRange.min == 0 && op.destinationRange.max == 65535 && s >= 1.0 &&
+           s <= 65535.0 && s == std::floor(s);
 }
 
 }  // namespace Vantrel

@@ -62,9 +62,9 @@ void expectChunkedKernelSelected()
             return;
         }
     }
-    if constexpr (std::is_same_v<PT, YIQtoRGBPixelTransformer<u16, u8>>) {
-        // Packed 8-bit YIQ into 16-bit RGB takes its own row where this CPU runs it (tested in
-        // ExactRows_test); other layouts and CPUs keep the chunked rows.
+    if constexpr (std::is_same_v<PT, YIQtoRGBPixelTransformer<u16, u8>> || std::is_same_v<PT, YIQKtoCMYKPixelTransformer<u16, u8>>) {
+        // Packed 8-bit YIQ into 16-bit RGB, and YIQK into CMYK, take their own rows where this
+        // CPU runs them (tested in ExactRows_test); other layouts and CPUs keep the chunked rows.
         if (const RowKernel<PT> row = p.op().bytesIntoWordsRowKernel(stepOf(p.dstInfo), stepOf(p.srcInfo))) {
             EXPECT_EQ(chosen, row);
             return;

@@ -757,6 +757,75 @@ TEST(FromYiqKernelsWordsFromBytes, EveryWidthAndPlaceAndRowsEndingAtAPage)
     expectGuardedWordsSame(p, src, widest);
 }
 
+// ---- YIQK to CMYK: 8-bit samples into 16-bit ones -------------------------------------------------
+
+using YiqkWordsFromBytes = YIQKtoCMYKPixelTransformer<u16, u8>;
+
+// A row of the cube's colours as (Yl, I, Q) with grey kg.
+std::vector<u8> cubeRowWithGrey(const std::vector<u8>& cube, int row, int kg)
+{
+    std::vector<u8> src(static_cast<std::size_t>(kCubeWidth) * 4);
+    const u8* colours = cube.data() + static_cast<std::size_t>(row) * kCubeWidth * 3;
+    for (int q = 0; q < kCubeWidth; ++q) {
+        std::memcpy(&src[static_cast<std::size_t>(q) * 4], colours + q * 3, 3);
+        src[static_cast<std::size_t>(q) * 4 + 3] = static_cast<u8>(kg);
+    }
+    return src;
+}
+
+// The sides and settings the row of 8-bit YIQK into 16-bit CMYK on a whole product is taken for,
+// and some it is not: taken, every (Yl, I, Q) at a Kg that splits k = min(Kg, 2h) between its two
+// sides (a sixteenth of them at other greys and in the other cases), against the reference row;
+// not taken, random rows.
+TEST(FromYiqkKernelsWordsFromBytes, TakenWhereItsProductHoldsAndSameAsTheReference)
+{
+    RangeSettings narrowedSource, narrowedDestination;
+    narrowedSource.sourceWidth = 128.0f;
+    narrowedDestination.destinationWidth = 1000.0f;
+    const WordRowCase cases[] = {
+        {"packed", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 8, 4}, {}, true},
+        {"reordered", {ColorSpace::CMYK, 16, 4, 4, {3, 0, 2, 1}}, {ColorSpace::YIQK, 8, 4, 4, {1, 2, 3, 0}}, {}, true},
+        {"7-bit source", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 7, 4}, {}, true},
+        {"narrowed source", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 8, 4}, narrowedSource, false},
+        {"narrowed destination", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 8, 4}, narrowedDestination, false},
+        {"12-bit destination", {ColorSpace::CMYK, 12, 4}, {ColorSpace::YIQK, 8, 4}, {}, false},
+        {"padded destination", {ColorSpace::CMYK, 16, 4, 5}, {ColorSpace::YIQK, 8, 4}, {}, false},
+        {"padded source", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 8, 4, 5}, {}, false},
+    };
+    const std::vector<u8> cube = cubeRaster();
+    for (const WordRowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::Prepared<YiqkWordsFromBytes> p(test_support::describeSide<u16>(c.dst), test_support::describeSide<u8>(c.src),
+                                                     c.ranges);
+        const RowKernel<YiqkWordsFromBytes> row = p.op().bytesIntoWordsRowKernel(p.dstStep(), p.srcStep());
+        EXPECT_EQ(row != nullptr, c.taken && runsWordsFromBytes());
+        if (row == nullptr) {
+            const std::vector<u8> src = randomSamples<u8>(spanOf(p.srcInfo, 4096), 42);
+            EXPECT_TRUE(rowSameAsReference(p, src.data(), 4096));
+            continue;
+        }
+        EXPECT_EQ(chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), 1 << 20), row);
+        for (const int kg : {0, 127, 255}) {
+            const bool every = kg == 127 && std::string(c.name) == "packed";
+            for (int r = 0; r < kCubeRows; r += every ? 1 : 16)
+                ASSERT_TRUE(rowSameAsReference(p, cubeRowWithGrey(cube, r, kg).data(), kCubeWidth)) << "kg " << kg << ", row " << r;
+        }
+    }
+}
+
+// Rows of every width 1 to 65 from 64 starts, and rows ending at an unmapped page on both sides.
+TEST(FromYiqkKernelsWordsFromBytes, EveryWidthAndPlaceAndRowsEndingAtAPage)
+{
+    constexpr std::ptrdiff_t starts = 64, widest = 65;
+    const std::vector<u8> src = randomSamples<u8>(static_cast<std::size_t>(starts + widest) * 4, 43);
+    test_support::Prepared<YiqkWordsFromBytes> p(test_support::describeSide<u16>({ColorSpace::CMYK, 16, 4}),
+                                                 test_support::describeSide<u8>({ColorSpace::YIQK, 8, 4}));
+    for (std::ptrdiff_t width = 1; width <= widest; ++width)
+        for (std::ptrdiff_t first = 0; first < starts; ++first)
+            ASSERT_TRUE(rowSameAsReference(p, src.data() + 4 * first, width)) << "width " << width << ", first pixel " << first;
+    expectGuardedWordsSame(p, src, widest);
+}
+
 // ---- From pixels of four bytes --------------------------------------------------------------------
 
 // Pixels of four bytes (RGBX, XRGB, BGRX, and the samples scattered) into packed 8-bit grey, CMYK
