@@ -346,8 +346,7 @@ public:
             for (int c = 0; c < 3; ++c)
                 yiq[c] = _mm512_packus_epi16(first[c], second[c]);
             for (int k = 0; k < 3; ++k)
-                out[k] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(yiq[0], _mm512_loadu_si512(to.firstTwo[k]), yiq[1]), to.thirdMask[k],
-                                                      _mm512_loadu_si512(to.third[k]), yiq[2]);
+                out[k] = ExactRows::interleavedAVX512(to, yiq, k);
             ExactRows::storeThreeBytePixelsAVX512(dst + 3 * n, pixels, out);
         }
     }
@@ -397,9 +396,7 @@ public:
             for (int c = 0; c < 3; ++c)
                 yiq[c] = _mm512_packus_epi32(first[c], second[c]);
             for (int k = 0; k < 3; ++k)
-                _mm512_storeu_si512(dst + 3 * n + 32 * k,
-                                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(yiq[0], _mm512_loadu_si512(to.firstTwo[k]), yiq[1]),
-                                                                 to.thirdMask[k], _mm512_loadu_si512(to.third[k]), yiq[2]));
+                _mm512_storeu_si512(dst + 3 * n + 32 * k, ExactRows::interleavedAVX512(to, yiq, k));
         }
         return n;
     }

@@ -134,12 +134,9 @@ public:
     // Null elsewhere.
     RowKernel<YIQKtoCMYKPixelTransformer> bytesIntoWordsRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
     {
-#if VR_TINCTOR_ROW_KERNELS && VR_TINCTOR_EXACT_AVX2
+#if VR_TINCTOR_EXACT_AVX2
         if constexpr (std::is_same_v<SrcT, unsigned char> && std::is_same_v<DstT, std::uint16_t>) {
-            ChunkPositions<4, 4> at;
-            chunkPositions(at);
-            if (dstStep == 4 && srcStep == 4 && ExactRows::permuted(at) && mapsAsWholeProduct(*this) && ExactRows::runsAVX2() &&
-                ExactRows::runsAVX512Bytes())
+            if (takesWordsFromBytes<4>(*this, dstStep, srcStep))
                 return &convertRowBytesIntoWordsAVX512<>;
         }
 #endif

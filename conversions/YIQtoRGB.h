@@ -127,12 +127,9 @@ public:
     // coefficients of at most 2 in magnitude (as selectRowKernel checks first). Null elsewhere.
     RowKernel<YIQtoRGBPixelTransformer> bytesIntoWordsRowKernel(std::ptrdiff_t dstStep, std::ptrdiff_t srcStep) const
     {
-#if VR_TINCTOR_ROW_KERNELS && VR_TINCTOR_EXACT_AVX2
+#if VR_TINCTOR_EXACT_AVX2
         if constexpr (std::is_same_v<SrcT, unsigned char> && std::is_same_v<DstT, std::uint16_t>) {
-            ChunkPositions<3, 3> at;
-            chunkPositions(at);
-            if (dstStep == 3 && srcStep == 3 && ExactRows::permuted(at) && mapsAsWholeProduct(*this) && ExactRows::runsAVX2() &&
-                ExactRows::runsAVX512Bytes())
+            if (takesWordsFromBytes<3>(*this, dstStep, srcStep))
                 return &convertRowBytesIntoWordsAVX512<>;
         }
 #endif
@@ -342,8 +339,7 @@ public:
             for (int c = 0; c < 3; ++c)
                 rgb[c] = _mm512_packus_epi16(words[0][c], words[1][c]);
             for (int k = 0; k < 3; ++k)
-                out[k] = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rgb[0], _mm512_loadu_si512(to.firstTwo[k]), rgb[1]), to.thirdMask[k],
-                                                      _mm512_loadu_si512(to.third[k]), rgb[2]);
+                out[k] = ExactRows::interleavedAVX512(to, rgb, k);
             ExactRows::storeThreeBytePixelsAVX512(dst + 3 * n, pixels, out);
         }
     }
@@ -385,9 +381,7 @@ public:
             for (int c = 0; c < 3; ++c)
                 rgb[c] = _mm512_packus_epi32(whole[0][c], whole[1][c]);
             for (int k = 0; k < 3; ++k)
-                _mm512_storeu_si512(dst + 3 * n + 32 * k,
-                                    _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rgb[0], _mm512_loadu_si512(to.firstTwo[k]), rgb[1]),
-                                                                 to.thirdMask[k], _mm512_loadu_si512(to.third[k]), rgb[2]));
+                _mm512_storeu_si512(dst + 3 * n + 32 * k, ExactRows::interleavedAVX512(to, rgb, k));
         }
         return n;
     }
@@ -449,8 +443,7 @@ public:
                 rgb[c] = _mm512_packus_epi32(_mm512_mullo_epi32(whole[0][c], factor), _mm512_mullo_epi32(whole[1][c], factor));
             D* d = dst + 3 * n;
             for (int k = 0; k < 3; ++k) {
-                const __m512i out = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(rgb[0], _mm512_loadu_si512(to.firstTwo[k]), rgb[1]),
-                                                                 to.thirdMask[k], _mm512_loadu_si512(to.third[k]), rgb[2]);
+                const __m512i out = ExactRows::interleavedAVX512(to, rgb, k);
                 if (pixels == 32)
                     _mm512_storeu_si512(d + 32 * k, out);
                 else

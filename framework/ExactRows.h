@@ -483,6 +483,15 @@ constexpr ThreeWordLanes makeThreeWordLanes()
 }
 inline constexpr ThreeWordLanes threeWordLanes = makeThreeWordLanes();
 
+// Vector k of three channels' vectors put back into pixels by an Interleave (of ThreeByteLanes or
+// ThreeWordLanes): the first two channels by one two-source permute, then the third one's bytes.
+__attribute__((always_inline, target(VR_TINCTOR_AVX512_BYTES))) inline __m512i interleavedAVX512(const ThreeByteLanes::Interleave& to,
+                                                                                                 const __m512i (&channels)[3], int k)
+{
+    return _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(channels[0], _mm512_loadu_si512(to.firstTwo[k]), channels[1]),
+                                        to.thirdMask[k], _mm512_loadu_si512(to.third[k]), channels[2]);
+}
+
 // The words of 32 pixels of three 16-bit samples at s (whole vectors: the 32 pixels must be
 // there) in 32-bit lanes: pairs[g] holds the words at positions a and b of group g's pixels,
 // singles[g] the word at position c (see ThreeWordLanes).
@@ -1162,6 +1171,24 @@ bool mapsAsWholeProduct(const Op& op)
     const double s = static_cast<double>(op.scale);
     return op.sourceRange.min == 0 && op.destinationRange.min == 0 && op.destinationRange.max == 65535 && s >= 1.0 &&
            s <= 65535.0 && s == std::floor(s);
+}
+
+// Whether a row of 8-bit samples into 16-bit ones on a whole product, by hand in 512-bit lanes
+// (a family's convertRowBytesIntoWordsAVX512), holds for op's rows and this CPU runs it: packed
+// pixels of N samples on both sides, each side's channels in any order, and a whole product
+// (mapsAsWholeProduct).
+template <int N, typename Op>
+bool takesWordsFromBytes(const Op& op, std::ptrdiff_t dstStep, std::ptrdiff_t srcStep)
+{
+#if VR_TINCTOR_ROW_KERNELS && VR_TINCTOR_EXACT_AVX2
+    ChunkPositions<N, N> at;
+    op.chunkPositions(at);
+    return dstStep == N && srcStep == N && ExactRows::permuted(at) && mapsAsWholeProduct(op) && ExactRows::runsAVX2() &&
+           ExactRows::runsAVX512Bytes();
+#else
+    (void)op, (void)dstStep, (void)srcStep;
+    return false;
+#endif
 }
 
 }  // namespace Vantrel

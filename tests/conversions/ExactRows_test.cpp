@@ -698,68 +698,89 @@ TEST(InkKernelsToCmyk, RowsOfADestinationBeyondTheCacheMatchTheReference)
     }
 }
 
-// ---- YIQ to RGB: 8-bit samples into 16-bit ones ---------------------------------------------------
+// ---- YIQ to RGB and YIQK to CMYK: 8-bit samples into 16-bit ones ---------------------------------
 
-using YiqWordsFromBytes = YIQtoRGBPixelTransformer<u16, u8>;
-
-// The sides and settings the row of 8-bit YIQ into 16-bit RGB on a whole product is taken for
-// (packed pixels, each side's channels in any order; the default ranges, scale 256, or a 7-bit
-// source, scale 512), and some it is not, each against the reference row over every 8-bit triple
-// (taken cases) or random rows; and a changed matrix, which the row follows.
-TEST(FromYiqKernelsWordsFromBytes, TakenWhereItsProductHoldsAndSameAsTheReference)
+// The cases of a family's row of 8-bit samples into 16-bit ones on a whole product, pixels of n
+// samples: taken for packed pixels, each side's channels in any order, on the default ranges
+// (scale 256) or from a 7-bit source (scale 512); not for narrowed ranges, a 12-bit destination or
+// padded pixels.
+std::vector<WordRowCase> wholeProductCases(ColorSpace::Scheme dst, ColorSpace::Scheme src, int n)
 {
     RangeSettings narrowedSource, narrowedDestination;
     narrowedSource.sourceWidth = 128.0f;
     narrowedDestination.destinationWidth = 1000.0f;
-    const WordRowCase cases[] = {
-        {"packed", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3}, {}, true},
-        {"reordered", {ColorSpace::RGB, 16, 3, 3, {2, 0, 1}}, {ColorSpace::YIQ, 8, 3, 3, {1, 2, 0}}, {}, true},
-        {"7-bit source", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 7, 3}, {}, true},
-        {"narrowed source", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3}, narrowedSource, false},
-        {"narrowed destination", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3}, narrowedDestination, false},
-        {"12-bit destination", {ColorSpace::RGB, 12, 3}, {ColorSpace::YIQ, 8, 3}, {}, false},
-        {"padded destination", {ColorSpace::RGB, 16, 3, 4}, {ColorSpace::YIQ, 8, 3}, {}, false},
-        {"padded source", {ColorSpace::RGB, 16, 3}, {ColorSpace::YIQ, 8, 3, 4}, {}, false},
+    std::vector<int> reversed, rotated;
+    for (int i = 0; i < n; ++i) {
+        reversed.push_back(n - 1 - i);
+        rotated.push_back((i + 1) % n);
+    }
+    return {
+        {"packed", {dst, 16, n}, {src, 8, n}, {}, true},
+        {"reordered", {dst, 16, n, n, reversed}, {src, 8, n, n, rotated}, {}, true},
+        {"7-bit source", {dst, 16, n}, {src, 7, n}, {}, true},
+        {"narrowed source", {dst, 16, n}, {src, 8, n}, narrowedSource, false},
+        {"narrowed destination", {dst, 16, n}, {src, 8, n}, narrowedDestination, false},
+        {"12-bit destination", {dst, 12, n}, {src, 8, n}, {}, false},
+        {"padded destination", {dst, 16, n, n + 1}, {src, 8, n}, {}, false},
+        {"padded source", {dst, 16, n}, {src, 8, n, n + 1}, {}, false},
     };
-    const std::vector<u8> cube = cubeRaster();
+}
+
+// Each case's selection, and its rows against the reference row: where the row is taken, those
+// sameWhereTaken(p, case) checks; elsewhere, random rows.
+template <typename PT, typename SameWhereTaken>
+void expectWholeProductCases(const std::vector<WordRowCase>& cases, std::uint32_t seed, SameWhereTaken sameWhereTaken)
+{
     for (const WordRowCase& c : cases) {
         SCOPED_TRACE(c.name);
-        test_support::Prepared<YiqWordsFromBytes> p(test_support::describeSide<u16>(c.dst), test_support::describeSide<u8>(c.src),
-                                                    c.ranges);
-        const RowKernel<YiqWordsFromBytes> row = p.op().bytesIntoWordsRowKernel(p.dstStep(), p.srcStep());
+        test_support::Prepared<PT> p(test_support::describeSide<u16>(c.dst), test_support::describeSide<u8>(c.src), c.ranges);
+        const RowKernel<PT> row = p.op().bytesIntoWordsRowKernel(p.dstStep(), p.srcStep());
         EXPECT_EQ(row != nullptr, c.taken && runsWordsFromBytes());
         if (row == nullptr) {
-            const std::vector<u8> src = randomSamples<u8>(spanOf(p.srcInfo, 4096), 40);
+            const std::vector<u8> src = randomSamples<u8>(spanOf(p.srcInfo, 4096), seed);
             EXPECT_TRUE(rowSameAsReference(p, src.data(), 4096));
             continue;
         }
         EXPECT_EQ(chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), 1 << 20), row);
-        for (int r = 0; r < kCubeRows; ++r)
-            ASSERT_TRUE(rowSameAsReference(p, cube.data() + static_cast<std::size_t>(r) * kCubeWidth * 3, kCubeWidth)) << "row " << r;
+        sameWhereTaken(p, c);
     }
+}
+
+// Packed rows of every width 1 to 65 from 64 starts, and rows ending at an unmapped page on both
+// sides, of random pixels of n samples.
+template <typename PT>
+void expectWholeProductEveryWidth(ColorSpace::Scheme dst, ColorSpace::Scheme src, int n, std::uint32_t seed)
+{
+    constexpr std::ptrdiff_t starts = 64, widest = 65;
+    const std::vector<u8> samples = randomSamples<u8>(static_cast<std::size_t>((starts + widest) * n), seed);
+    test_support::Prepared<PT> p(test_support::describeSide<u16>({dst, 16, n}), test_support::describeSide<u8>({src, 8, n}));
+    for (std::ptrdiff_t width = 1; width <= widest; ++width)
+        for (std::ptrdiff_t first = 0; first < starts; ++first)
+            ASSERT_TRUE(rowSameAsReference(p, samples.data() + n * first, width)) << "width " << width << ", first pixel " << first;
+    expectGuardedWordsSame(p, samples, widest);
+}
+
+using YiqWordsFromBytes = YIQtoRGBPixelTransformer<u16, u8>;
+using YiqkWordsFromBytes = YIQKtoCMYKPixelTransformer<u16, u8>;
+
+// YIQ to RGB: every 8-bit triple where the row is taken; and a changed matrix, which the row
+// follows.
+TEST(FromYiqKernelsWordsFromBytes, TakenWhereItsProductHoldsAndSameAsTheReference)
+{
+    const std::vector<u8> cube = cubeRaster();
+    expectWholeProductCases<YiqWordsFromBytes>(wholeProductCases(ColorSpace::RGB, ColorSpace::YIQ, 3), 40,
+                                               [&cube](test_support::Prepared<YiqWordsFromBytes>& p, const WordRowCase&) {
+                                                   for (int r = 0; r < kCubeRows; ++r)
+                                                       ASSERT_TRUE(rowSameAsReference(
+                                                           p, cube.data() + static_cast<std::size_t>(r) * kCubeWidth * 3, kCubeWidth))
+                                                           << "row " << r;
+                                               });
     test_support::Prepared<YiqWordsFromBytes> changed(test_support::describeSide<u16>({ColorSpace::RGB, 16, 3}),
                                                       test_support::describeSide<u8>({ColorSpace::YIQ, 8, 3}));
     const float matrix[6] = {1.5f, -0.25f, -2.0f, 0.75f, 0.125f, 2.0f};
     std::copy(std::begin(matrix), std::end(matrix), std::begin(changed.op().inverseMatrix));
     EXPECT_TRUE(rowSameAsReference(changed, cube.data(), kCubeWidth));
 }
-
-// Rows of every width 1 to 65 from 64 starts, and rows ending at an unmapped page on both sides.
-TEST(FromYiqKernelsWordsFromBytes, EveryWidthAndPlaceAndRowsEndingAtAPage)
-{
-    constexpr std::ptrdiff_t starts = 64, widest = 65;
-    const std::vector<u8> src = randomSamples<u8>(static_cast<std::size_t>(starts + widest) * 3, 41);
-    test_support::Prepared<YiqWordsFromBytes> p(test_support::describeSide<u16>({ColorSpace::RGB, 16, 3}),
-                                                test_support::describeSide<u8>({ColorSpace::YIQ, 8, 3}));
-    for (std::ptrdiff_t width = 1; width <= widest; ++width)
-        for (std::ptrdiff_t first = 0; first < starts; ++first)
-            ASSERT_TRUE(rowSameAsReference(p, src.data() + 3 * first, width)) << "width " << width << ", first pixel " << first;
-    expectGuardedWordsSame(p, src, widest);
-}
-
-// ---- YIQK to CMYK: 8-bit samples into 16-bit ones -------------------------------------------------
-
-using YiqkWordsFromBytes = YIQKtoCMYKPixelTransformer<u16, u8>;
 
 // A row of the cube's colours as (Yl, I, Q) with grey kg.
 std::vector<u8> cubeRowWithGrey(const std::vector<u8>& cube, int row, int kg)
@@ -773,57 +794,29 @@ std::vector<u8> cubeRowWithGrey(const std::vector<u8>& cube, int row, int kg)
     return src;
 }
 
-// The sides and settings the row of 8-bit YIQK into 16-bit CMYK on a whole product is taken for,
-// and some it is not: taken, every (Yl, I, Q) at a Kg that splits k = min(Kg, 2h) between its two
-// sides (a sixteenth of them at other greys and in the other cases), against the reference row;
-// not taken, random rows.
+// YIQK to CMYK where the row is taken: every (Yl, I, Q) at a Kg that splits k = min(Kg, 2h)
+// between its two sides, packed, and a sixteenth of them at other greys and in the other cases.
 TEST(FromYiqkKernelsWordsFromBytes, TakenWhereItsProductHoldsAndSameAsTheReference)
 {
-    RangeSettings narrowedSource, narrowedDestination;
-    narrowedSource.sourceWidth = 128.0f;
-    narrowedDestination.destinationWidth = 1000.0f;
-    const WordRowCase cases[] = {
-        {"packed", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 8, 4}, {}, true},
-        {"reordered", {ColorSpace::CMYK, 16, 4, 4, {3, 0, 2, 1}}, {ColorSpace::YIQK, 8, 4, 4, {1, 2, 3, 0}}, {}, true},
-        {"7-bit source", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 7, 4}, {}, true},
-        {"narrowed source", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 8, 4}, narrowedSource, false},
-        {"narrowed destination", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 8, 4}, narrowedDestination, false},
-        {"12-bit destination", {ColorSpace::CMYK, 12, 4}, {ColorSpace::YIQK, 8, 4}, {}, false},
-        {"padded destination", {ColorSpace::CMYK, 16, 4, 5}, {ColorSpace::YIQK, 8, 4}, {}, false},
-        {"padded source", {ColorSpace::CMYK, 16, 4}, {ColorSpace::YIQK, 8, 4, 5}, {}, false},
-    };
     const std::vector<u8> cube = cubeRaster();
-    for (const WordRowCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        test_support::Prepared<YiqkWordsFromBytes> p(test_support::describeSide<u16>(c.dst), test_support::describeSide<u8>(c.src),
-                                                     c.ranges);
-        const RowKernel<YiqkWordsFromBytes> row = p.op().bytesIntoWordsRowKernel(p.dstStep(), p.srcStep());
-        EXPECT_EQ(row != nullptr, c.taken && runsWordsFromBytes());
-        if (row == nullptr) {
-            const std::vector<u8> src = randomSamples<u8>(spanOf(p.srcInfo, 4096), 42);
-            EXPECT_TRUE(rowSameAsReference(p, src.data(), 4096));
-            continue;
-        }
-        EXPECT_EQ(chooseRowKernel(p.op(), p.dstStep(), p.srcStep(), 1 << 20), row);
-        for (const int kg : {0, 127, 255}) {
-            const bool every = kg == 127 && std::string(c.name) == "packed";
-            for (int r = 0; r < kCubeRows; r += every ? 1 : 16)
-                ASSERT_TRUE(rowSameAsReference(p, cubeRowWithGrey(cube, r, kg).data(), kCubeWidth)) << "kg " << kg << ", row " << r;
-        }
-    }
+    expectWholeProductCases<YiqkWordsFromBytes>(
+        wholeProductCases(ColorSpace::CMYK, ColorSpace::YIQK, 4), 42,
+        [&cube](test_support::Prepared<YiqkWordsFromBytes>& p, const WordRowCase& c) {
+            for (const int kg : {0, 127, 255}) {
+                const bool every = kg == 127 && std::string(c.name) == "packed";
+                for (int r = 0; r < kCubeRows; r += every ? 1 : 16)
+                    ASSERT_TRUE(rowSameAsReference(p, cubeRowWithGrey(cube, r, kg).data(), kCubeWidth)) << "kg " << kg << ", row " << r;
+            }
+        });
 }
 
-// Rows of every width 1 to 65 from 64 starts, and rows ending at an unmapped page on both sides.
+TEST(FromYiqKernelsWordsFromBytes, EveryWidthAndPlaceAndRowsEndingAtAPage)
+{
+    expectWholeProductEveryWidth<YiqWordsFromBytes>(ColorSpace::RGB, ColorSpace::YIQ, 3, 41);
+}
 TEST(FromYiqkKernelsWordsFromBytes, EveryWidthAndPlaceAndRowsEndingAtAPage)
 {
-    constexpr std::ptrdiff_t starts = 64, widest = 65;
-    const std::vector<u8> src = randomSamples<u8>(static_cast<std::size_t>(starts + widest) * 4, 43);
-    test_support::Prepared<YiqkWordsFromBytes> p(test_support::describeSide<u16>({ColorSpace::CMYK, 16, 4}),
-                                                 test_support::describeSide<u8>({ColorSpace::YIQK, 8, 4}));
-    for (std::ptrdiff_t width = 1; width <= widest; ++width)
-        for (std::ptrdiff_t first = 0; first < starts; ++first)
-            ASSERT_TRUE(rowSameAsReference(p, src.data() + 4 * first, width)) << "width " << width << ", first pixel " << first;
-    expectGuardedWordsSame(p, src, widest);
+    expectWholeProductEveryWidth<YiqkWordsFromBytes>(ColorSpace::CMYK, ColorSpace::YIQK, 4, 43);
 }
 
 // ---- From pixels of four bytes --------------------------------------------------------------------
